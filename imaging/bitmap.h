@@ -1,0 +1,70 @@
+// The pack's pixel buffer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum TQXPixelFormat : uint8_t {
+  qxNone = 0,
+  qx1g,     // 1 bit per pixel, most significant bit first; 1 = white
+  qx8g,     // 8-bit grey
+  qx16g,    // 16-bit grey, native (little-endian) samples
+  qx24RGB,  // 3 bytes per pixel in the order B, G, R
+  qx48RGB,  // 3 16-bit samples per pixel, in the order the producer gave them
+};
+
+// Colour as 0x00RRGGBB.
+using TQXColor = uint32_t;
+
+class TQXBitmap {
+ public:
+  TQXBitmap() = default;
+  TQXBitmap(int width, int height, TQXPixelFormat format);
+  TQXBitmap(const TQXBitmap& other) = default;
+  TQXBitmap& operator=(const TQXBitmap& other) = default;
+  TQXBitmap(TQXBitmap&&) noexcept = default;
+  TQXBitmap& operator=(TQXBitmap&&) noexcept = default;
+
+  // Allocates zero-filled pixels; width or height <= 0 or qxNone frees
+  // instead. Returns false when the size cannot be represented.
+  bool Allocate(int width, int height, TQXPixelFormat format);
+  void Free();
+  bool IsEmpty() const { return width_ <= 0 || height_ <= 0; }
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  TQXPixelFormat PixelFormat() const { return format_; }
+  int BitCount() const;             // bits per pixel of the format
+  static int BitCountOf(TQXPixelFormat f);
+  // Bytes of one stored row: the pixel bytes rounded up to a multiple of 4.
+  size_t RowLen() const { return rowLen_; }
+  // Address of row `row` (0 = top); null when out of range.
+  uint8_t* ScanLine(int row);
+  const uint8_t* ScanLine(int row) const;
+  uint8_t* Bits() { return pixels_.data(); }
+  const uint8_t* Bits() const { return pixels_.data(); }
+  size_t SizeInBytes() const { return pixels_.size(); }
+
+  void Assign(const TQXBitmap& source) { *this = source; }
+  // Fills every pixel with `color` (grey formats take its luminance; 1-bit:
+  // white for a colour whose luminance is at least 128).
+  void Fill(TQXColor color);
+  // Keeps the inclusive rectangle (x1, y1) - (x2, y2) of the image; the parts
+  // of it that lie outside the old image are filled with `fill`. A rectangle
+  // with x2 < x1 or y2 < y1 empties the bitmap.
+  void Crop(int x1, int y1, int x2, int y2, TQXColor fill);
+  // Inverts every bit of the pixel rows (the padding of the rows included).
+  void InvertBits();
+
+  // Pixel access for tests and simple tools: 0x00RRGGBB (grey formats give
+  // their value in all three channels, 16-bit and 48-bit their high bytes).
+  TQXColor GetPixel(int x, int y) const;
+  void SetPixel(int x, int y, TQXColor color);
+
+ private:
+  int width_ = 0;
+  int height_ = 0;
+  TQXPixelFormat format_ = qxNone;
+  size_t rowLen_ = 0;
+  std::vector<uint8_t> pixels_;
+};

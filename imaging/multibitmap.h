@@ -1,0 +1,103 @@
+// The multi-image container and the views the acquisition layer writes into.
+#pragma once
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "imaging/bitmap.h"
+#include "imaging/ioparams.h"
+#include "platform/component.h"
+
+// One image of a container: pixels, parameters and display time.
+struct TQXImageEntry {
+  std::unique_ptr<TQXBitmap> Bitmap;  // empty image when null
+  TIOParams Params;
+  int DTime = 0;
+};
+
+class TQXMultiBitmap {
+ public:
+  int ImageCount() const { return static_cast<int>(images_.size()); }
+  // Inserts an empty image at idx (clamped to 0 .. ImageCount); returns the
+  // index used.
+  int InsertImage(int idx);
+  int AppendImage() { return InsertImage(ImageCount()); }
+  void DeleteImage(int idx);
+  void Clear();
+  // Stores a copy of `bmp` as image idx; false for an index out of range.
+  bool SetImage(int idx, const TQXBitmap& bmp);
+  // The image's pixels; null for an index out of range or an empty image.
+  TQXBitmap* GetBitmap(int idx);
+  TIOParams* Params(int idx);  // null out of range
+  int DTime(int idx) const;
+  void SetDTime(int idx, int dtime);
+
+ private:
+  std::vector<TQXImageEntry> images_;
+};
+
+// Which dialog a view announces through OnShowDialog.
+enum TQXDialogType : uint8_t { qxfAcquireSource };
+using TQXShowDialogEvent =
+    std::function<void(qx::TQXComponent* sender, TQXDialogType dlgType, void* form)>;
+
+// Selection behaviour of InsertImageEx.
+enum TQXInsertSelect : uint8_t { imsNever, imsAlways };
+
+// Multi-image view. It owns its container and, once asked for, an IO object
+// that the acquisition library attaches (IOObject slot).
+class TQuorvexMView : public qx::TQXWinControl {
+ public:
+  explicit TQuorvexMView(qx::TQXComponent* owner = nullptr);
+  ~TQuorvexMView() override;
+
+  TQXMultiBitmap& MultiBitmap() { return images_; }
+  int ImageCount() const { return images_.ImageCount(); }
+  int SelectedImage() const { return selected_; }
+  void SetSelectedImage(int idx);  // -1 for none; clamped otherwise
+  void InsertImageEx(int idx, TQXInsertSelect select);
+  void SetQXBitmapEx(int idx, const TQXBitmap& bmp);
+  // A copy-free look at image idx; FullResolution is accepted for the API's
+  // sake: the container keeps full-resolution images only.
+  TQXBitmap* GetBitmap(int idx, bool fullResolution = false);
+  void Refresh() { ++refreshCount_; }
+  int RefreshCount() const { return refreshCount_; }
+
+  TQXShowDialogEvent OnShowDialog;
+  // Slot for the IO object the acquisition library creates for this view.
+  std::unique_ptr<qx::TQXComponent> IOObject;
+
+ private:
+  TQXMultiBitmap images_;
+  int selected_ = -1;
+  int refreshCount_ = 0;
+};
+
+// Single-image view: one current image with its parameters. TQuorvexVect is
+// the vector view, whose background layer holds the image.
+class TQuorvexView : public qx::TQXWinControl {
+ public:
+  explicit TQuorvexView(qx::TQXComponent* owner = nullptr);
+  ~TQuorvexView() override;
+
+  TQXBitmap& Bitmap() { return bitmap_; }
+  // False when the current layer holds no image (the vector view can have
+  // its layer removed).
+  bool HasBitmapLayer() const { return hasLayer_; }
+  void SetHasBitmapLayer(bool v) { hasLayer_ = v; }
+  void Refresh() { ++refreshCount_; }
+  int RefreshCount() const { return refreshCount_; }
+
+  TQXShowDialogEvent OnShowDialog;
+  std::unique_ptr<qx::TQXComponent> IOObject;
+
+ private:
+  TQXBitmap bitmap_;
+  bool hasLayer_ = true;
+  int refreshCount_ = 0;
+};
+
+class TQuorvexVect : public TQuorvexView {
+ public:
+  using TQuorvexView::TQuorvexView;
+};

@@ -1,0 +1,130 @@
+// The UI backend interface: message boxes, message dialogs, modal forms and
+// modeless dialogs described by small models. The program installs the Qt
+// backend; everything else (tests, the headless demonstration) uses the
+// headless backend, whose answers a test scripts in advance.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace qx {
+
+enum TMsgDlgType : uint8_t { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : uint8_t {
+  mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbHelp, mbClose
+};
+using TMsgDlgButtons = uint32_t;  // bit n stands for TMsgDlgBtn n
+constexpr TMsgDlgButtons MsgDlgButtons(std::initializer_list<TMsgDlgBtn> bs) {
+  TMsgDlgButtons s = 0;
+  for (auto b : bs) s |= 1u << b;
+  return s;
+}
+
+// Modal results.
+constexpr int mrNone = 0;
+constexpr int mrOk = 1;
+constexpr int mrCancel = 2;
+constexpr int mrAbort = 3;
+constexpr int mrRetry = 4;
+constexpr int mrIgnore = 5;
+constexpr int mrYes = 6;
+constexpr int mrNo = 7;
+constexpr int mrClose = 8;
+constexpr int mrAll = 12;
+constexpr int mrNoToAll = 13;
+constexpr int mrYesToAll = 14;
+// The modal result of a message dialog button.
+int ModalResultOfButton(TMsgDlgBtn b);
+
+// A form that a backend can render. Each kind of form is one subclass with a
+// kind name of its own; a backend renders the kinds it knows.
+class FormModel {
+ public:
+  virtual ~FormModel() = default;
+  virtual std::string Kind() const = 0;
+  // What a headless backend answers when no script is queued.
+  virtual int DefaultResult() { return mrCancel; }
+  HWND ParentWindow = nullptr;
+};
+
+// A dialog that stays open while its owner's message loop runs. The backend
+// reports button presses through Press on the thread that showed it.
+class ModelessDialog : public FormModel {
+ public:
+  struct Button {
+    int id;
+    std::string caption;
+    bool isDefault = false;
+  };
+  virtual std::string Caption() const = 0;
+  virtual std::vector<Button> Buttons() const = 0;
+  virtual void Press(int buttonId) = 0;
+  int DefaultButton() const;
+};
+
+class UiBackend {
+ public:
+  virtual ~UiBackend() = default;
+  // The plain modal message box with one OK button.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // Message dialog; x, y = -1, -1 centres it. Returns the modal result.
+  virtual int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons,
+                         int helpCtx, int x = -1, int y = -1) = 0;
+  // Shows a form modally and returns its modal result.
+  virtual int ShowModal(FormModel& form) = 0;
+  virtual void ShowModeless(ModelessDialog& dlg) = 0;
+  virtual void CloseModeless(ModelessDialog& dlg) = 0;
+};
+
+// The installed backend (not owned); the headless one when none is set.
+UiBackend& Ui();
+void SetUiBackend(UiBackend* backend);
+
+// Headless backend. Every call is recorded; answers come from scripts queued
+// in advance, and without a script the default button is taken.
+class HeadlessUi : public UiBackend {
+ public:
+  struct Shown {
+    std::string what;  // "message", "dialog", "modal:<kind>", "modeless:<kind>"
+    std::string text;  // message text, or the dialog's caption
+    TMsgDlgType type = mtCustom;
+    TMsgDlgButtons buttons = 0;
+    int x = 0, y = 0;
+  };
+  using ModalScript = std::function<int(FormModel&)>;
+  using ModelessScript = std::function<void(ModelessDialog&)>;
+
+  void ShowMessage(const std::string& text) override;
+  int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx,
+                 int x = -1, int y = -1) override;
+  int ShowModal(FormModel& form) override;
+  // A shown modeless dialog gets its scripted action (or a press of its
+  // default button) from the showing thread's message loop, not at once.
+  void ShowModeless(ModelessDialog& dlg) override;
+  void CloseModeless(ModelessDialog& dlg) override;
+
+  void PushDialogAnswer(int modalResult);
+  void PushModalScript(ModalScript script);
+  void PushModelessScript(ModelessScript script);
+  std::vector<Shown> History() const;
+  void Clear();  // forgets history and scripts
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Shown> history_;
+  std::deque<int> dialogAnswers_;
+  std::deque<ModalScript> modalScripts_;
+  std::deque<ModelessScript> modelessScripts_;
+  std::vector<ModelessDialog*> open_;
+};
+
+// The process-wide headless backend instance (the default of Ui()).
+HeadlessUi& HeadlessBackend();
+
+}  // namespace qx
