@@ -68,6 +68,18 @@ class ModelessDialog : public FormModel {
   int DefaultButton() const;
 };
 
+// A generic modal choice from a list (OK and Cancel), used by services such
+// as the TWAIN DSM's source selection. ItemIndex is -1 for no selection.
+class ListChoiceForm : public FormModel {
+ public:
+  std::string Kind() const override { return "ListChoice"; }
+  int DefaultResult() override { return ItemIndex >= 0 ? mrOk : mrCancel; }
+  std::string Caption;
+  std::string Prompt;
+  std::vector<std::string> Items;
+  int ItemIndex = -1;
+};
+
 class UiBackend {
  public:
   virtual ~UiBackend() = default;
