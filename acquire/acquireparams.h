@@ -1,0 +1,128 @@
+// TQXAcquireParams: the device-independent face of image acquisition. One
+// instance belongs to each IO object; it refers to (never owns) the IO
+// object's TWAIN, WIA and DCIM objects, knows which API the selected source
+// belongs to, and enumerates, names, finds and selects sources across APIs.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "acquire/acquiretypes.h"
+#include "acquire/stringlist.h"
+#include "platform/component.h"
+#include "platform/types.h"
+#include "platform/variant.h"
+
+class TQXTwainParams;
+class TQXWia;
+class TQXDcimAcquire;
+class TQXAcquireParams;
+
+// ---- Raw device strings ----------------------------------------------------
+// The text form of a source: Name "||" Location "||" API code "||" device
+// code, e.g. "Flatbed 2 Scan||1||TWN||SCN"; the empty record gives
+// "||-1||---||---". API codes: TWN, WIA, DCM, "---"; device codes: SCN, CAM,
+// DRV, DEV, "---".
+
+std::string RawDeviceStr(const TQXAcquireSource& Rec);
+// Parses a raw device string. The empty string and a string whose API code is
+// unknown give the empty record. A head without "||" or a location that is
+// not a 32-bit integer raises EQXException("Invalid Raw Device String").
+TQXAcquireSource ParseRawDeviceStr(const std::string& s);
+// Shape test: at least 12 characters, with "||" 5 and 10 characters before
+// the end.
+bool IsRawDeviceStr(const std::string& s);
+// The code of an API or a device type as it appears in a raw device string.
+std::string AcquireApiCode(TQXAcquireApi Api);
+std::string AcquireDeviceCode(TQXAcquireDeviceType DeviceType);
+
+// Window handle of the nearest windowed control in the owner chain starting
+// at Component (the component itself first). Null when there is none or its
+// window has not been created; never creates a window.
+qx::HWND OwnerWindowHandle(const qx::TQXComponent* Component);
+
+// ---- Selection dialogs -----------------------------------------------------
+// The pack's source selection dialog. SelectSource calls it for every request
+// that is not exactly {TWAIN} or exactly {WIA}, once the listing is not empty.
+// Sources holds raw device strings (TWAIN, then WIA, then DCIM, unsorted);
+// Preselected is the raw device string of the current source. Returns the
+// chosen raw device string, or the empty string when the user cancelled.
+using TQXAcquireSourceDialogProc = std::function<std::string(
+    TQXAcquireParams& Params, const TQXStrings& Sources, const std::string& Preselected)>;
+void SetAcquireSourceDialog(TQXAcquireSourceDialogProc Proc);  // empty: none installed
+const TQXAcquireSourceDialogProc& AcquireSourceDialog();
+
+// The TWAIN system selection dialog, used when exactly {TWAIN} is requested.
+// Returns whether the user chose a source and puts its name in ChosenName.
+using TQXTwainSelectSourceProc =
+    std::function<bool(qx::HWND Parent, TQXTwainParams& Params, std::string& ChosenName)>;
+void SetTwainSelectSourceProc(TQXTwainSelectSourceProc Proc);  // empty: none installed
+const TQXTwainSelectSourceProc& TwainSelectSourceProc();
+
+// ---- TQXAcquireParams -------------------------------------------------------
+class TQXAcquireParams {
+ public:
+  // Owner is the IO object (TQuorvexMIO or TQuorvexIO) that creates this
+  // object; it attaches the TWAIN and DCIM objects right after construction.
+  explicit TQXAcquireParams(qx::TQXComponent* Owner);
+  ~TQXAcquireParams();  // frees nothing: the owner owns the API objects
+  TQXAcquireParams(const TQXAcquireParams&) = delete;
+  TQXAcquireParams& operator=(const TQXAcquireParams&) = delete;
+
+  qx::TQXComponent* Owner() const { return fOwner; }
+
+  // The selected source, by the selected API (the empty record for qxaNone).
+  TQXAcquireSource SelectedSource();
+  // Reading it while it is qxaWIA fetches the WIA object first.
+  TQXAcquireApi SelectedSourceApi();
+  // Bookkeeping for the API objects: selecting a TWAIN source, connecting a
+  // WIA device or selecting a DCIM source switches the API through this.
+  void SetSelectedSourceApi(TQXAcquireApi Api);
+
+  TQXTwainParams* AttachedTwainParams() const { return fTwainParams; }
+  void SetAttachedTwainParams(TQXTwainParams* p) { fTwainParams = p; }
+  TQXDcimAcquire* AttachedDCIMParams() const { return fDcimParams; }
+  void SetAttachedDCIMParams(TQXDcimAcquire* p) { fDcimParams = p; }
+  TQXWia* AttachedWIAParams();  // fetches the owner's WIA object first
+  void SetAttachedWIAParams(TQXWia* p) { fWiaParams = p; }
+
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool v) { fAborting = v; }
+  // Whether a WIA acquisition first shows the system acquisition dialog.
+  bool WIAVisibleDialog() const { return fWIAVisibleDialog; }
+  void SetWIAVisibleDialog(bool v) { fWIAVisibleDialog = v; }
+
+  // Re-reads the source lists of the given APIs (empty set: all three).
+  void Refresh(TQXAcquireApis Apis = {});
+  // Lets the user choose a source; true when one was chosen and selected.
+  bool SelectSource(TQXAcquireApis Apis = {});
+  // Selects a source of Api. Location: a 32-bit integer variant is an index
+  // (-1: the default), a string variant (UString or String) is a name; any
+  // other kind is neither. The selected API becomes Api even on failure.
+  bool SetSource(TQXAcquireApi Api, const qx::Variant& Location);
+  // Selects by raw device string, or by name for a plain name.
+  bool SetSourceByStr(const std::string& sRawDeviceStr);
+  // Lists the sources of Apis (empty set: all three) as raw device strings or
+  // names. A sortable list is sorted unless the set is exactly {TWAIN} or
+  // exactly {WIA}.
+  void FillListWithSources(TQXStrings& ssDest, TQXAcquireApis Apis = {}, bool bNameOnly = false);
+  // A raw device string is parsed; a name is looked up in TWAIN, WIA, DCIM.
+  TQXAcquireSource FindSourceByName(const std::string& sName);
+
+  // The record of source i of one API; the empty record out of range.
+  TQXAcquireSource TwainSourceRecord(int i);
+  TQXAcquireSource WiaSourceRecord(int i);
+  TQXAcquireSource DcimSourceRecord(int i);
+  // Fetches the owner's WIA object (created by the owner on first request).
+  void EnsureWiaParams();
+  // Parent window for dialogs and sessions started from this layer.
+  qx::HWND OwnerWindowHandle() const { return ::OwnerWindowHandle(fOwner); }
+
+ private:
+  qx::TQXComponent* fOwner;
+  TQXTwainParams* fTwainParams = nullptr;
+  TQXDcimAcquire* fDcimParams = nullptr;
+  TQXWia* fWiaParams = nullptr;
+  bool fWIAVisibleDialog = true;
+  bool fAborting = false;
+  TQXAcquireApi fSelectedSourceApi = qxaTwain;
+};

@@ -1,0 +1,61 @@
+// TQXDcimAcquire: DCIM folders of cameras, phones and memory cards as
+// acquisition sources. Sources come from the portable-device service; without
+// it the source list is empty.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acquire/acquiretypes.h"
+#include "platform/component.h"
+
+// One DCIM source (copied out to callers).
+struct TQXPortableDevicesSource {
+  std::string Name;        // display name
+  std::string Path;        // storage name "\DCIM\" on its device
+  std::string DeviceID;    // device ID of the portable device
+  std::string DeviceName;  // friendly name of the device
+  std::string FolderID;    // object ID of the DCIM folder
+  bool IsDrive = false;    // the device is a generic storage (a drive)
+};
+
+class TQXDcimAcquire {
+ public:
+  explicit TQXDcimAcquire(qx::TQXComponent* Owner);
+  ~TQXDcimAcquire();
+  TQXDcimAcquire(const TQXDcimAcquire&) = delete;
+  TQXDcimAcquire& operator=(const TQXDcimAcquire&) = delete;
+
+  qx::TQXComponent* Owner() const { return fOwner; }
+
+  // File extensions to acquire ("*.jpg;*.png"); empty means the default list.
+  const std::string& AcquireFormats() const { return fAcquireFormats; }
+  void SetAcquireFormats(const std::string& v) { fAcquireFormats = v; }
+  bool Aborting() const { return fAborting; }
+  void SetAborting(bool v) { fAborting = v; }
+
+  // Index of the selected source: the default is 0 with sources, -1 without.
+  int32_t SelectedSource();
+  // Makes DCIM the owner's selected API, then selects source v when it is a
+  // valid index (an invalid index changes nothing else).
+  void SetSelectedSource(int32_t v);
+  int32_t SourceCount();
+  // Source Index; an all-empty record outside the list.
+  TQXPortableDevicesSource Sources(int32_t Index);
+  // Matches Name, then DeviceName (ASCII case ignored), then a drive letter.
+  int32_t SourceNameToIndex(const std::string& sName);
+  // Finds the sources again.
+  bool Refresh();
+
+ private:
+  // Fills the source list when it is not current.
+  bool FindSources();
+
+  qx::TQXComponent* fOwner;
+  std::string fAcquireFormats;
+  bool fAborting = false;
+  std::string fSelectedDeviceID;
+  std::string fSelectedFolderID;
+  bool fSourcesInitialized = false;
+  std::vector<TQXPortableDevicesSource> fSources;
+};
