@@ -28,6 +28,9 @@ using TQXIONotifyEvent = std::function<void(void* Sender)>;
 
 // What both IO objects share: the acquisition objects, source selection,
 // abort requests and the events.
+class TQXAcquireIOObject;
+TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
+
 class TQXAcquireIOObject : public qx::TQXComponent {
  public:
   ~TQXAcquireIOObject() override;
@@ -74,6 +77,7 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool fFilteredAdjustDPI = false;
 
  private:
+  friend TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
   std::unique_ptr<TQXAcquireParams> fAcquireParams;
   std::unique_ptr<TQXTwainParams> fTwainParams;
   std::unique_ptr<TQXDcimAcquire> fDCIMParams;

@@ -1,0 +1,86 @@
+// TQXDcimAcquire's source model: the list of DCIM sources, their lookup by
+// name and the selection by device and folder ID. Sources are found through
+// the portable-device service; with no service reachable the list is empty.
+#include "camera/dcimacquire.h"
+
+#include "acquire/quorvexio.h"
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TQXDcimAcquire::TQXDcimAcquire(qx::TQXComponent* Owner) : fOwner(Owner) {}
+
+TQXDcimAcquire::~TQXDcimAcquire() = default;
+
+bool TQXDcimAcquire::FindSources() {
+  if (fSourcesInitialized) return true;
+  fSources.clear();
+  // No portable-device service answers the device enumeration: the list
+  // stays empty and not current, so the next use tries again.
+  return false;
+}
+
+int32_t TQXDcimAcquire::SourceCount() {
+  FindSources();
+  return static_cast<int32_t>(fSources.size());
+}
+
+TQXPortableDevicesSource TQXDcimAcquire::Sources(int32_t Index) {
+  FindSources();
+  if (Index < 0 || Index >= static_cast<int32_t>(fSources.size())) return {};
+  return fSources[static_cast<size_t>(Index)];
+}
+
+int32_t TQXDcimAcquire::SelectedSource() {
+  FindSources();
+  const int32_t def = fSources.empty() ? -1 : 0;
+  if (fSelectedDeviceID.empty()) return def;
+  for (size_t i = 0; i < fSources.size(); ++i)
+    if (EqualsIgnoringAsciiCase(fSources[i].DeviceID, fSelectedDeviceID) &&
+        EqualsIgnoringAsciiCase(fSources[i].FolderID, fSelectedFolderID))
+      return static_cast<int32_t>(i);
+  return def;
+}
+
+void TQXDcimAcquire::SetSelectedSource(int32_t v) {
+  if (TQXAcquireParams* p = AcquireParamsOfOwner(fOwner)) p->SetSelectedSourceApi(qxaDCIM);
+  FindSources();
+  if (v < 0 || v >= static_cast<int32_t>(fSources.size())) return;
+  fSelectedDeviceID = fSources[static_cast<size_t>(v)].DeviceID;
+  fSelectedFolderID = fSources[static_cast<size_t>(v)].FolderID;
+}
+
+int32_t TQXDcimAcquire::SourceNameToIndex(const std::string& sName) {
+  FindSources();
+  if (sName.empty()) return -1;
+  for (size_t i = 0; i < fSources.size(); ++i)
+    if (EqualsIgnoringAsciiCase(fSources[i].Name, sName) || EqualsIgnoringAsciiCase(fSources[i].DeviceName, sName))
+      return static_cast<int32_t>(i);
+  // A drive designation: "E", "E:", "E:\..." finds the first source whose
+  // name begins with "E:".
+  if (sName.size() < 3 || sName.compare(1, 2, ":\\") == 0) {
+    char letter = sName[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const std::string key = std::string(1, letter) + ":";
+    for (size_t i = 0; i < fSources.size(); ++i)
+      if (fSources[i].Name.compare(0, key.size(), key) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool TQXDcimAcquire::Refresh() {
+  fSourcesInitialized = false;
+  return FindSources();
+}

@@ -1,0 +1,88 @@
+// TQXWia without a WIA device manager: no device is listed, connections fail
+// and nothing is raised. The device list, the connection bookkeeping and the
+// name lookups work on whatever the manager enumerates.
+#include "wia/wia.h"
+
+
+namespace {
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TQXWia::TQXWia(qx::TQXComponent* Owner) : fOwner(Owner) {
+  // The device manager comes from the WIA service; none is reachable here,
+  // so fServiceAvailable stays false.
+}
+
+TQXWia::~TQXWia() = default;
+
+void TQXWia::EnumerateDevices() {
+  if (!fServiceAvailable) return;
+}
+
+void TQXWia::EnsureConnection() {
+  if (!fRoot) Connect(0, false);
+}
+
+int32_t TQXWia::DevicesInfoCount() {
+  EnsureConnection();
+  if (fDevicesInfo.empty()) EnumerateDevices();
+  return static_cast<int32_t>(fDevicesInfo.size());
+}
+
+const TQXWiaDeviceInfo* TQXWia::DevicesInfo(int32_t Index) {
+  if (fDevicesInfo.empty()) EnumerateDevices();
+  if (Index < 0 || Index >= static_cast<int32_t>(fDevicesInfo.size())) return nullptr;
+  return &fDevicesInfo[static_cast<size_t>(Index)];
+}
+
+void TQXWia::Refresh() {
+  fDevicesInfo.clear();
+  DevicesInfoCount();
+}
+
+bool TQXWia::Connect(int32_t Index, bool SelectApi) {
+  if (!fServiceAvailable) return false;
+  fRoot.reset();
+  fCurrentIndex = Index;
+  const TQXWiaDeviceInfo* info = DevicesInfo(Index);
+  if (!info) return false;
+  // Creating the device needs the manager; there is none to ask.
+  return false;
+}
+
+bool TQXWia::ConnectTo(int32_t Idx) { return Connect(Idx, true); }
+
+bool TQXWia::ConnectTo(const std::string& sName) {
+  if (sName.empty()) return false;
+  const int32_t n = DevicesInfoCount();
+  for (int32_t i = 0; i < n; ++i) {
+    const TQXWiaDeviceInfo* info = DevicesInfo(i);
+    if (info && EqualsIgnoringAsciiCase(info->Name, sName)) return Connect(i, true);
+  }
+  return false;
+}
+
+bool TQXWia::ConnectToUsingDialog() {
+  // The selection dialog belongs to the WIA service.
+  return false;
+}
+
+int32_t TQXWia::SourceNameToIndex(const std::string& sName) {
+  const int32_t n = DevicesInfoCount();
+  for (int32_t i = 0; i < n; ++i) {
+    const TQXWiaDeviceInfo* info = DevicesInfo(i);
+    if (info && EqualsIgnoringAsciiCase(info->Name, sName)) return i;
+  }
+  return -1;
+}
