@@ -1,0 +1,61 @@
+// The test program: the form on a display, or with --headless a listing of
+// the acquisition sources on standard output.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "acquire/quorvexio.h"
+#include "app/form1.h"
+#include "platform/ui.h"
+#include "ui/qt/qtui.h"
+
+namespace {
+
+int RunHeadless() {
+  std::printf("No display: headless demonstration\n");
+  // No backend is installed: dialogs take their default answers.
+  auto view = std::make_unique<TQuorvexMView>(nullptr);
+  TQuorvexMIO& mio = TQuorvexMIO::Of(*view);
+
+  TQXTwainParams& twain = mio.TwainParams();
+  const int32_t twainCount = twain.SourceCount();
+  std::printf("TWAIN sources: %d\n", twainCount);
+  for (int32_t i = 0; i < twainCount; ++i) std::printf("  %s\n", twain.SourceName(i).c_str());
+
+  TQXWia& wia = mio.WIAParams();
+  const int32_t wiaCount = wia.DevicesInfoCount();
+  std::printf("WIA devices: %d\n", wiaCount);
+  for (int32_t i = 0; i < wiaCount; ++i) {
+    const TQXWiaDeviceInfo* info = wia.DevicesInfo(i);
+    std::printf("  %s\n", info ? info->Name.c_str() : "");
+  }
+
+  TQXDcimAcquire& dcim = mio.DCIMParams();
+  const int32_t dcimCount = dcim.SourceCount();
+  std::printf("DCIM sources: %d\n", dcimCount);
+  for (int32_t i = 0; i < dcimCount; ++i) std::printf("  %s\n", dcim.Sources(i).Name.c_str());
+
+  // What the listing button shows, built by the same code; the combo box
+  // items are not needed here.
+  const std::string report = RunSourceListing(mio, nullptr);
+  for (const auto& shown : qx::HeadlessBackend().History())
+    if (shown.what != "message") std::printf("[%s] %s\n", shown.what.c_str(), shown.text.c_str());
+  std::printf("Report of the listing button:\n%s\n", report.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--headless") == 0) return RunHeadless();
+
+  QApplication app(argc, argv);
+  qx::QtUi ui;
+  ui.Install();
+  TForm1 form;
+  form.show();
+  return app.exec();
+}
