@@ -25,6 +25,10 @@ class TQXBitmap {
   TQXBitmap(TQXBitmap&&) noexcept = default;
   TQXBitmap& operator=(TQXBitmap&&) noexcept = default;
 
+  // Largest pixel buffer Allocate accepts (4 GiB); larger requests, and
+  // sizes that overflow, are refused.
+  static constexpr size_t MaxSizeInBytes = size_t{1} << 32;
+
   // Allocates zero-filled pixels; width or height <= 0 or qxNone frees
   // instead. Returns false when the size cannot be represented.
   bool Allocate(int width, int height, TQXPixelFormat format);
@@ -57,7 +61,9 @@ class TQXBitmap {
   void InvertBits();
 
   // Pixel access for tests and simple tools: 0x00RRGGBB (grey formats give
-  // their value in all three channels, 16-bit and 48-bit their high bytes).
+  // their value in all three channels, 16-bit and 48-bit their high bytes;
+  // the samples of a 48-bit pixel are read as R, G, B). Out of range: 0 and
+  // no change.
   TQXColor GetPixel(int x, int y) const;
   void SetPixel(int x, int y, TQXColor color);
 

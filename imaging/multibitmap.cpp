@@ -1,0 +1,80 @@
+#include "imaging/multibitmap.h"
+
+#include <algorithm>
+
+// ---- TQXMultiBitmap ----
+
+int TQXMultiBitmap::InsertImage(int idx) {
+  idx = std::clamp(idx, 0, ImageCount());
+  images_.insert(images_.begin() + idx, TQXImageEntry{});
+  return idx;
+}
+
+void TQXMultiBitmap::DeleteImage(int idx) {
+  if (idx < 0 || idx >= ImageCount()) return;
+  images_.erase(images_.begin() + idx);
+}
+
+void TQXMultiBitmap::Clear() { images_.clear(); }
+
+bool TQXMultiBitmap::SetImage(int idx, const TQXBitmap& bmp) {
+  if (idx < 0 || idx >= ImageCount()) return false;
+  images_[static_cast<size_t>(idx)].Bitmap = std::make_unique<TQXBitmap>(bmp);
+  return true;
+}
+
+TQXBitmap* TQXMultiBitmap::GetBitmap(int idx) {
+  if (idx < 0 || idx >= ImageCount()) return nullptr;
+  TQXBitmap* b = images_[static_cast<size_t>(idx)].Bitmap.get();
+  return (b && !b->IsEmpty()) ? b : nullptr;
+}
+
+TIOParams* TQXMultiBitmap::Params(int idx) {
+  if (idx < 0 || idx >= ImageCount()) return nullptr;
+  return &images_[static_cast<size_t>(idx)].Params;
+}
+
+int TQXMultiBitmap::DTime(int idx) const {
+  if (idx < 0 || idx >= ImageCount()) return 0;
+  return images_[static_cast<size_t>(idx)].DTime;
+}
+
+void TQXMultiBitmap::SetDTime(int idx, int dtime) {
+  if (idx < 0 || idx >= ImageCount()) return;
+  images_[static_cast<size_t>(idx)].DTime = dtime;
+}
+
+// ---- TQuorvexMView ----
+
+TQuorvexMView::TQuorvexMView(qx::TQXComponent* owner) : qx::TQXWinControl(owner) {}
+
+TQuorvexMView::~TQuorvexMView() {
+  // The IO object may still look at the view while it goes away: free it
+  // while the container is intact.
+  IOObject.reset();
+}
+
+void TQuorvexMView::SetSelectedImage(int idx) {
+  if (idx < 0 || ImageCount() == 0) {
+    selected_ = -1;
+    return;
+  }
+  selected_ = std::min(idx, ImageCount() - 1);
+}
+
+void TQuorvexMView::InsertImageEx(int idx, TQXInsertSelect select) {
+  const int used = images_.InsertImage(idx);
+  if (select == imsAlways) selected_ = used;
+}
+
+void TQuorvexMView::SetQXBitmapEx(int idx, const TQXBitmap& bmp) { images_.SetImage(idx, bmp); }
+
+TQXBitmap* TQuorvexMView::GetBitmap(int idx, bool /*fullResolution*/) {
+  return images_.GetBitmap(idx);
+}
+
+// ---- TQuorvexView ----
+
+TQuorvexView::TQuorvexView(qx::TQXComponent* owner) : qx::TQXWinControl(owner) {}
+
+TQuorvexView::~TQuorvexView() { IOObject.reset(); }
