@@ -33,6 +33,11 @@ constexpr int kIdxDevice = 3;
 
 }  // namespace
 
+void TQXListBoxItems::Clear() {
+  TQXListItems::Clear();
+  owner_.ItemIndex = -1;
+}
+
 // ---- TQXAcquireForm ----------------------------------------------------------
 
 TQXAcquireForm::TQXAcquireForm() {

@@ -68,12 +68,27 @@ class TQXGlyphButton : public TQXFormControl {
   int NumGlyphs = 2;
 };
 
+class TQXSourceListBox;
+
+// The item list of a list box: clearing it clears the selection too.
+class TQXListBoxItems : public TQXListItems {
+ public:
+  explicit TQXListBoxItems(TQXSourceListBox& Owner) : owner_(Owner) {}
+  void Clear() override;
+
+ private:
+  TQXSourceListBox& owner_;
+};
+
 // An owner-drawn list box with fixed item height. Items is the list's item
 // list, which source listings never sort.
 class TQXSourceListBox : public TQXFormControl {
  public:
-  using TQXFormControl::TQXFormControl;
-  TQXListItems Items;
+  TQXSourceListBox(const char* name, int left, int top, int width, int height)
+      : TQXFormControl(name, left, top, width, height), Items(*this) {}
+  TQXSourceListBox(const TQXSourceListBox&) = delete;
+  TQXSourceListBox& operator=(const TQXSourceListBox&) = delete;
+  TQXListBoxItems Items;
   int ItemIndex = -1;  // -1: no row selected
   int ItemHeight = 18;
   bool OwnerDrawFixed = true;
@@ -87,6 +102,8 @@ class TQXAcquireForm : public qx::FormModel {
  public:
   // Creates the controls with their design values, then runs FormCreate.
   TQXAcquireForm();
+  TQXAcquireForm(const TQXAcquireForm&) = delete;
+  TQXAcquireForm& operator=(const TQXAcquireForm&) = delete;
 
   std::string Kind() const override { return "QXAcquireForm"; }
   // Without a script the headless backend takes the default button: OK when
@@ -171,6 +188,8 @@ void DrawAcquireSourceItem(const qx::Control& Control, const qx::RECT& Rect,
 
 // The pack's dialog path of source selection: fills the dialog with the
 // sources of Apis, preselects the current source, announces the dialog to
-// the owner's view, and selects the chosen source after OK. With no
-// sources it shows the "no devices" error and returns false.
+// the owner's view (OnShowDialog with the view, qxfAcquireSource and the
+// TQXAcquireForm* as Form, so the application can adjust it), and selects
+// the chosen source after OK. When the list is empty after that it shows
+// the "no devices" error and returns false.
 bool SelectSourceWithAcquireForm(TQXAcquireParams& Params, TQXAcquireApis Apis);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "acquire/acquireform.h"
 #include "acquire/quorvexio.h"
 #include "camera/dcimacquire.h"
 #include "imaging/exception.h"
@@ -376,7 +377,9 @@ bool TQXAcquireParams::SelectSource(TQXAcquireApis Apis) {
     return result;
   }
 
-  // Every other set: the pack's own dialog over the listing of all APIs asked.
+  // Every other set: the pack's own dialog (TQXAcquireForm), unless a
+  // replacement dialog is installed.
+  if (!AcquireSourceDialog()) return SelectSourceWithAcquireForm(*this, Apis);
   TQXListItems sources;
   FillListWithSources(sources, Apis, false);
   if (sources.Count() == 0) {

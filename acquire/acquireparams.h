@@ -41,14 +41,17 @@ std::string AcquireDeviceCode(TQXAcquireDeviceType DeviceType);
 qx::HWND OwnerWindowHandle(const qx::TQXComponent* Component);
 
 // ---- Selection dialogs -----------------------------------------------------
-// The pack's source selection dialog. SelectSource calls it for every request
-// that is not exactly {TWAIN} or exactly {WIA}, once the listing is not empty.
+// A replacement for the pack's source selection dialog. While none is
+// installed SelectSource uses the pack's own TQXAcquireForm
+// (SelectSourceWithAcquireForm in acquire/acquireform.h). An installed one is
+// called for every request that is not exactly {TWAIN} or exactly {WIA}, once
+// the listing is not empty.
 // Sources holds raw device strings (TWAIN, then WIA, then DCIM, unsorted);
 // Preselected is the raw device string of the current source. Returns the
 // chosen raw device string, or the empty string when the user cancelled.
 using TQXAcquireSourceDialogProc = std::function<std::string(
     TQXAcquireParams& Params, const TQXStrings& Sources, const std::string& Preselected)>;
-void SetAcquireSourceDialog(TQXAcquireSourceDialogProc Proc);  // empty: none installed
+void SetAcquireSourceDialog(TQXAcquireSourceDialogProc Proc);  // empty: the pack's own dialog
 const TQXAcquireSourceDialogProc& AcquireSourceDialog();
 
 // The TWAIN system selection dialog, used when exactly {TWAIN} is requested.
