@@ -91,15 +91,28 @@ int RenderListChoice(FormModel& model, QWidget* parent) {
   QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-  QObject::connect(list, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
-  QObject::connect(list, &QListWidget::itemDoubleClicked, &dlg, &QDialog::accept);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The chosen row is the selected one: a list that merely has a current
+  // row (as after getting the focus) has no choice yet.
+  auto chosenRow = [list]() -> int {
+    const QList<QListWidgetItem*> sel = list->selectedItems();
+    return sel.isEmpty() ? -1 : list->row(sel.front());
+  };
+  QObject::connect(list, &QListWidget::itemSelectionChanged, ok,
+                   [ok, chosenRow] { ok->setEnabled(chosenRow() >= 0); });
+  QObject::connect(list, &QListWidget::itemDoubleClicked, &dlg, [&dlg, list](QListWidgetItem* item) {
+    list->setCurrentItem(item);
+    dlg.accept();
+  });
   if (form.ItemIndex >= 0 && form.ItemIndex < list->count()) list->setCurrentRow(form.ItemIndex);
-  ok->setEnabled(list->currentRow() >= 0);
+  ok->setEnabled(chosenRow() >= 0);
   ok->setDefault(true);
   list->setFocus();
 
-  if (QtUi::ExecModal(dlg) != QDialog::Accepted || list->currentRow() < 0) return mrCancel;
-  form.ItemIndex = list->currentRow();
+  if (QtUi::ExecModal(dlg) != QDialog::Accepted) return mrCancel;
+  const int row = chosenRow();
+  if (row < 0) return mrCancel;
+  form.ItemIndex = row;
   return mrOk;
 }
 
@@ -340,7 +353,11 @@ int QtUi::MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons b
 
   if (x >= 0 || y >= 0) box.move(x >= 0 ? x : 0, y >= 0 ? y : 0);
   ExecModal(box);
-  auto it = pressed.find(box.clickedButton());
+  // Closed without a button (Escape, the close button): the escape button's
+  // result, if there is one.
+  QAbstractButton* clicked = box.clickedButton();
+  if (!clicked) clicked = box.escapeButton();
+  auto it = pressed.find(clicked);
   return it == pressed.end() ? mrCancel : ModalResultOfButton(it->second);
 }
 

@@ -1,0 +1,176 @@
+// The source selection dialog rendered by the Qt backend.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <cstring>
+
+#include "acquire/acquireform.h"
+#include "acquire/quorvexio.h"
+#include "imaging/globalsettings.h"
+#include "imaging/painters.h"
+#include "imaging/wordtable.h"
+#include "platform/system.h"
+#include "platform/ui.h"
+#include "protocol/twain.h"
+#include "tests/qt/modalscript.h"
+#include "twain/twainparams.h"
+#include "ui/qt/qtui.h"
+
+namespace {
+
+const char* const kRows[] = {
+    "Flatbed Scan||0||TWN||SCN", "Office Camera||0||WIA||CAM", "Card Reader (E:)||0||DCM||DRV",
+    "Phone||1||DCM||DEV",        "Film Adapter||1||TWN||---",
+};
+
+QString OutputPath(const char* file) {
+  QString dir = qEnvironmentVariable("QX_TEST_OUTPUT");
+  if (dir.isEmpty()) dir = QDir::tempPath();
+  QDir().mkpath(dir);
+  return QDir(dir).filePath(QString::fromLatin1(file));
+}
+
+class AcquireFormQtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedLangId_ = qx::GetThreadLocaleLangId();
+    qx::SetThreadLocaleLangId(0x0409);
+    QXGlobalSettings().Reset();
+    QXClearCustomWords();
+    qx::SetUiBackend(qx::QtUi::Instance());
+  }
+  void TearDown() override {
+    qx::SetThreadLocaleLangId(savedLangId_);
+    QXGlobalSettings().Reset();
+  }
+  uint16_t savedLangId_ = 0;
+};
+
+// Presses a button of the dialog once its modal loop runs again.
+void ClickLater(QDialog* d, const char* name) {
+  QPointer<QPushButton> b = d->findChild<QPushButton*>(QString::fromLatin1(name));
+  QTimer::singleShot(0, d, [b] {
+    if (b) b->click();
+  });
+}
+
+TEST_F(AcquireFormQtTest, ShowsIconsAndNamesArrangesOnResizeAndReturnsTheChoice) {
+  QXGlobalSettings().UseButtonGlyphsInDialogs = true;
+  QXGlobalSettings().DialogBackgroundStyle = qxdbPaper;
+  TQXAcquireForm form;
+  for (const char* r : kRows) form.lbxSources.Items.Add(r);
+  form.SetSelectedSource(kRows[1]);
+
+  ModalScript script;
+  bool inspected = false;
+  script.Then([&](QDialog* d) {
+    inspected = true;
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("Select Acquire Device"));
+    auto* list = d->findChild<QListWidget*>(QStringLiteral("lbxSources"));
+    auto* ok = d->findChild<QPushButton*>(QStringLiteral("btnOK"));
+    auto* cancel = d->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    auto* panel = d->findChild<QWidget*>(QStringLiteral("pnlButtons"));
+    ASSERT_TRUE(list && ok && cancel && panel);
+    EXPECT_EQ(list->count(), 5);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(ok->icon().isNull());  // glyphs kept by the setting
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(d->size(), QSize(314, 266));
+    EXPECT_EQ(list->geometry(), QRect(12, 31, 290, 185));
+    EXPECT_EQ(panel->geometry(), QRect(0, 221, 314, 45));
+
+    // The rows are painted by the item painter: the scanner icon of row 0
+    // (not selected) appears at left + 2, centred in the 18-pixel row.
+    QApplication::processEvents();
+    const QImage shot = d->grab().toImage();
+    EXPECT_TRUE(shot.save(OutputPath("acquireform.png")));
+    const QRect item = list->visualItemRect(list->item(0));
+    EXPECT_EQ(item.height(), 18);
+    const QPoint origin = list->viewport()->mapTo(d, item.topLeft()) + QPoint(2, 1);
+    const TQXBitmap scanner = QXDeviceIcon(qxdiScanner);
+    int compared = 0;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const TQXColor c = scanner.GetPixel(x, y);
+        if (c == QXTransparentColor) continue;
+        ++compared;
+        EXPECT_EQ(shot.pixel(origin + QPoint(x, y)) & 0xFFFFFF, c) << x << "," << y;
+      }
+    EXPECT_GT(compared, 50);
+
+    // Resizing keeps the panel in the bottom-right corner and 5 pixels
+    // between list and panel.
+    d->resize(500, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(panel->geometry(), QRect(186, 355, 314, 45));
+    EXPECT_EQ(list->geometry(), QRect(12, 31, 476, 319));
+
+    // The user picks the phone and confirms.
+    list->setCurrentRow(3);
+    ClickLater(d, "btnOK");
+  });
+  EXPECT_EQ(qx::Ui().ShowModal(form), qx::mrOk);
+  EXPECT_TRUE(inspected);
+  EXPECT_EQ(form.SelectedSource(), kRows[3]);
+  EXPECT_EQ(form.ClientWidth, 500);
+}
+
+TEST_F(AcquireFormQtTest, OkNeedsASelectionAndEscapeCancels) {
+  qx::SetThreadLocaleLangId(0x0407);
+  TQXAcquireForm form;
+  for (const char* r : kRows) form.lbxSources.Items.Add(r);
+
+  ModalScript script;
+  script.Then([&](QDialog* d) {
+    EXPECT_EQ(d->windowTitle(), QString::fromUtf8("Erfassungsgerät auswählen"));
+    auto* list = d->findChild<QListWidget*>(QStringLiteral("lbxSources"));
+    auto* ok = d->findChild<QPushButton*>(QStringLiteral("btnOK"));
+    ASSERT_TRUE(list && ok);
+    EXPECT_EQ(d->findChild<QPushButton*>(QStringLiteral("btnCancel"))->text(),
+              QStringLiteral("Abbrechen"));
+    EXPECT_TRUE(ok->icon().isNull());  // glyphs removed by default
+    EXPECT_FALSE(ok->isEnabled());
+    list->setCurrentRow(0);
+    EXPECT_TRUE(ok->isEnabled());
+    list->clearSelection();
+    EXPECT_FALSE(ok->isEnabled());
+    list->setCurrentRow(2);
+    QTimer::singleShot(0, d, [d] { d->reject(); });  // Esc
+  });
+  EXPECT_EQ(qx::Ui().ShowModal(form), qx::mrCancel);
+}
+
+TEST_F(AcquireFormQtTest, SelectSourceSelectsTheTwainSourceChosenInTheDialog) {
+  TQuorvexMIO io;
+  TQXTwainParams& tp = io.TwainParams();
+  tp.SourceListData().clear();
+  for (const char* n : {"Zeta Flatbed Scan", "Office WebCam", "Plain Device"}) {
+    TW_IDENTITY id;
+    std::memset(&id, 0, sizeof(id));
+    std::strncpy(id.ProductName, n, sizeof(id.ProductName) - 1);
+    tp.SourceListData().push_back(id);
+  }
+  tp.SetSourceListValid(true);
+
+  ModalScript script;
+  script.Then([&](QDialog* d) {
+    auto* list = d->findChild<QListWidget*>(QStringLiteral("lbxSources"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->currentRow(), 0);  // the current source is preselected
+    ASSERT_GE(list->count(), 3);
+    list->setCurrentRow(2);
+    ClickLater(d, "btnOK");
+  });
+  EXPECT_TRUE(io.SelectAcquireSource({qxaTwain, qxaDCIM}));
+  EXPECT_EQ(tp.SelectedSource(), 2);
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(script.shown[0].title, QStringLiteral("Select Acquire Device"));
+}
+
+}  // namespace
