@@ -27,8 +27,10 @@ class TQXComponent {
   TQXComponent* owner_;
 };
 
-// A control with a window of its own, created on first use of Handle().
-// Messages to the window arrive in WndProc on the creating thread.
+// A control with a window of its own, created on first use of Handle()
+// (a child of ParentWindow when one is set, else a hidden top-level window).
+// Messages to the window arrive in WndProc, WM_CREATE and WM_DESTROY
+// included; a window destroyed from outside is created anew by Handle().
 class TQXWinControl : public TQXComponent {
  public:
   explicit TQXWinControl(TQXComponent* owner = nullptr);
@@ -45,9 +47,14 @@ class TQXWinControl : public TQXComponent {
   void SetParentWindow(HWND parent) { parentWindow_ = parent; }
 
  protected:
+  // Default handling: DefWindowProc on the control's window.
   virtual LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
 
  private:
+  // Procedure of the controls' window class: routes to the WndProc of the
+  // control stored in the window's user data.
+  static LRESULT ClassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
   HWND hwnd_ = nullptr;
   HWND parentWindow_ = nullptr;
 };

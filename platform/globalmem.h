@@ -11,6 +11,7 @@ namespace qx {
 constexpr UINT GMEM_FIXED = 0x0000;
 constexpr UINT GMEM_MOVEABLE = 0x0002;
 constexpr UINT GMEM_ZEROINIT = 0x0040;
+constexpr UINT GMEM_MODIFY = 0x0080;  // GlobalReAlloc: change the flags only
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
@@ -19,6 +20,8 @@ void* GlobalLock(HGLOBAL h);                    // null for an invalid handle
 bool GlobalUnlock(HGLOBAL h);                   // true while still locked
 size_t GlobalSize(HGLOBAL h);                   // 0 for an invalid handle
 HGLOBAL GlobalFree(HGLOBAL h);                  // null on success, h on failure
+// Resizes a block; the handle stays the same. GMEM_ZEROINIT zeroes the bytes
+// gained. Refused (null, block unchanged) for an invalid or locked block.
 HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags);
 size_t GlobalLockCount(HGLOBAL h);
 // Number of live global memory blocks of the process (leak checks).

@@ -16,7 +16,8 @@ bool FreeLibrary(HMODULE module);
 std::string LastLoadError();
 
 // The folder where the TWAIN DSM library is looked for. Defaults to the folder
-// that holds the platform library itself; a setting may move it.
+// that holds the platform library itself; a setting may move it. The name has
+// no trailing '/'. SetSystemDirectory("") restores the default.
 std::string GetSystemDirectory();
 void SetSystemDirectory(const std::string& dir);
 
@@ -24,7 +25,8 @@ void SetSystemDirectory(const std::string& dir);
 std::string GetTempPath();
 // Creates a new, empty file with a unique name in `dir` (created atomically,
 // mode 0600) and returns its full name; empty on failure. `prefix` and
-// `extension` (".bmp", or empty) shape the name.
+// `extension` (".bmp", or empty) shape the name and may not contain '/'.
+// An empty `dir` stands for GetTempPath().
 std::string CreateTempFile(const std::string& dir, const std::string& prefix,
                            const std::string& extension = "");
 bool DeleteFile(const std::string& path);
@@ -48,11 +50,19 @@ class FpuMaskGuard {
 std::string FormatShortDate(std::time_t t);
 std::string FormatLongTime(std::time_t t);
 
-// Primary and sub-language ids (Windows LANGID layout) of the locale the
-// program started with; 0 when unknown. Tests can override it.
+// Primary and sub-language ids (Windows LANGID layout: primary | sub << 10)
+// of the locale the program started with; 0 when unknown. Read once, on first
+// use, from the C library's LC_MESSAGES locale when the program has set one,
+// otherwise from LC_ALL, LC_MESSAGES and LANG of the environment. Tests can
+// override it.
 uint16_t GetThreadLocaleLangId();
 void SetThreadLocaleLangId(uint16_t langId);
 // Maps a POSIX locale name ("de_DE.UTF-8", "zh_TW", "C") to a LANGID.
 uint16_t LangIdFromLocaleName(const std::string& name);
 
 }  // namespace qx
+
+// Version of the platform library (major << 16 | minor << 8 | patch),
+// exported with C linkage so that a loader can find it by name.
+constexpr uint32_t QX_PLATFORM_VERSION = 0x000100;
+extern "C" uint32_t qx_platform_version(void);

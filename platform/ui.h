@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,9 @@ class FormModel {
 // reports button presses through Press on the thread that showed it.
 class ModelessDialog : public FormModel {
  public:
+  // A dialog that goes away is forgotten by the headless backends, so that
+  // no pending scripted action can reach it afterwards.
+  ~ModelessDialog() override;
   struct Button {
     int id;
     std::string caption;
@@ -65,6 +69,8 @@ class ModelessDialog : public FormModel {
   virtual std::string Caption() const = 0;
   virtual std::vector<Button> Buttons() const = 0;
   virtual void Press(int buttonId) = 0;
+  // Id of the button marked default, else of the first button; -1 when the
+  // dialog has no buttons.
   int DefaultButton() const;
 };
 
@@ -102,8 +108,15 @@ void SetUiBackend(UiBackend* backend);
 // in advance, and without a script the default button is taken.
 class HeadlessUi : public UiBackend {
  public:
+  HeadlessUi();
+  ~HeadlessUi() override;
+  HeadlessUi(const HeadlessUi&) = delete;
+  HeadlessUi& operator=(const HeadlessUi&) = delete;
+
   struct Shown {
-    std::string what;  // "message", "dialog", "modal:<kind>", "modeless:<kind>"
+    // "message", "dialog", "modal:<kind>", "modeless:<kind>", and
+    // "close:<kind>" for CloseModeless.
+    std::string what;
     std::string text;  // message text, or the dialog's caption
     TMsgDlgType type = mtCustom;
     TMsgDlgButtons buttons = 0;
@@ -113,11 +126,17 @@ class HeadlessUi : public UiBackend {
   using ModelessScript = std::function<void(ModelessDialog&)>;
 
   void ShowMessage(const std::string& text) override;
+  // Answers with the next queued dialog answer, else with the default
+  // button: the first of mbOK, mbYes, mbRetry, mbYesToAll, mbAll, mbAbort,
+  // mbIgnore, mbClose, mbCancel, mbNo, mbNoToAll present (mrNone for none).
   int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int helpCtx,
                  int x = -1, int y = -1) override;
+  // Runs the next queued modal script, else answers form.DefaultResult().
   int ShowModal(FormModel& form) override;
   // A shown modeless dialog gets its scripted action (or a press of its
   // default button) from the showing thread's message loop, not at once.
+  // The next queued modeless script is bound to the dialog when it is shown;
+  // closing (or destroying) the dialog first cancels the action.
   void ShowModeless(ModelessDialog& dlg) override;
   void CloseModeless(ModelessDialog& dlg) override;
 
@@ -125,15 +144,28 @@ class HeadlessUi : public UiBackend {
   void PushModalScript(ModalScript script);
   void PushModelessScript(ModelessScript script);
   std::vector<Shown> History() const;
-  void Clear();  // forgets history and scripts
+  // Forgets history, scripts, open dialogs and their pending actions.
+  void Clear();
 
  private:
+  friend class ModelessDialog;
+  struct PendingAction {
+    ModelessDialog* dlg;
+    ModelessScript script;
+  };
+  HWND ActionWindow();  // the calling thread's hidden window for actions
+  void RunModelessAction(uint64_t token);
+  void ForgetDialog(ModelessDialog* dlg);
+
   mutable std::mutex mu_;
   std::vector<Shown> history_;
   std::deque<int> dialogAnswers_;
   std::deque<ModalScript> modalScripts_;
   std::deque<ModelessScript> modelessScripts_;
-  std::vector<ModelessDialog*> open_;
+  std::map<ModelessDialog*, uint64_t> open_;  // open dialog -> token of its showing
+  std::map<uint64_t, PendingAction> pending_;  // by token
+  std::map<DWORD, HWND> actionWindows_;        // by thread id
+  uint64_t nextToken_ = 1;
 };
 
 // The process-wide headless backend instance (the default of Ui()).
