@@ -32,8 +32,10 @@ class Watchdog {
   Watchdog(DWORD thread, UINT msg) {
     worker_ = std::thread([this, thread, msg] {
       std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, std::chrono::seconds(30), [this] { return done_; }))
+      if (!cv_.wait_for(lk, std::chrono::seconds(30), [this] { return done_; })) {
+        fired_ = true;
         PostThreadMessage(thread, msg);
+      }
     });
   }
   ~Watchdog() {
@@ -44,8 +46,11 @@ class Watchdog {
     cv_.notify_all();
     worker_.join();
   }
+  // Whether the wait had to be ended by the watchdog (the wake-up was lost).
+  bool Fired() const { return fired_; }
 
  private:
+  std::atomic<bool> fired_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
@@ -329,6 +334,7 @@ TEST(QtUiTest, BlockingGetMessageKeepsQtEventsFlowing) {
   {
     Watchdog dog(GetCurrentThreadId(), WM_USER + 99);
     EXPECT_EQ(GetMessage(&msg), 1);
+    EXPECT_FALSE(dog.Fired());
   }
   EXPECT_TRUE(timerRan);
   EXPECT_EQ(msg.message, WM_USER + 7u);
@@ -336,6 +342,36 @@ TEST(QtUiTest, BlockingGetMessageKeepsQtEventsFlowing) {
   // The message went to GetMessage's caller, not through the notifier.
   MSG left;
   EXPECT_FALSE(PeekMessage(&left, nullptr, 0, 0, PM_REMOVE));
+  DeallocateHWnd(h);
+}
+
+TEST(QtUiTest, MessageLoopInsideDispatchedMessageIsWokenByOtherThreads) {
+  // A handler dispatched from Qt's loop runs a loop of its own (as the TWAIN
+  // engine does while a source works); a message posted by another thread
+  // while it waits must reach it.
+  constexpr UINT kStart = WM_USER + 10, kDone = WM_USER + 11, kInner = WM_USER + 12;
+  QEventLoop loop;
+  std::vector<UINT> innerSeen;
+  std::thread poster;
+  HWND h = nullptr;
+  h = AllocateHWnd([&](UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == kStart) {
+      QTimer::singleShot(0, [&] { poster = std::thread([&] { PostMessage(h, kInner); PostMessage(h, kDone); }); });
+      Watchdog dog(GetCurrentThreadId(), kDone);
+      MSG m;
+      while (GetMessage(&m) && m.message != kDone) {
+        innerSeen.push_back(m.message);
+        DispatchMessage(&m);
+      }
+      EXPECT_FALSE(dog.Fired());
+      loop.exit(0);
+    }
+    return 0;
+  });
+  PostMessage(h, kStart);
+  RunLoopUntil(loop);
+  if (poster.joinable()) poster.join();
+  EXPECT_EQ(innerSeen, std::vector<UINT>{kInner});
   DeallocateHWnd(h);
 }
 
