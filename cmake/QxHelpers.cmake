@@ -28,8 +28,10 @@ function(qx_add_test_suite)
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  # Screenshots and other artefacts of the tests go here.
+  target_compile_definitions(${A_NAME} PRIVATE QX_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
   gtest_discover_tests(${A_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QX_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
