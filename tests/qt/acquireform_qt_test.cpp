@@ -29,8 +29,7 @@ const char* const kRows[] = {
 };
 
 QString OutputPath(const char* file) {
-  QString dir = qEnvironmentVariable("QX_TEST_OUTPUT");
-  if (dir.isEmpty()) dir = QDir::tempPath();
+  const QString dir = QString::fromLocal8Bit(QX_TEST_OUTPUT_DIR);
   QDir().mkpath(dir);
   return QDir(dir).filePath(QString::fromLatin1(file));
 }

@@ -213,8 +213,7 @@ TEST_F(FormTest, PictureIsScaledProportionallyFromTopLeft) {
   // Below the scaled picture the form's background shows.
   EXPECT_EQ(QColor(shot.pixel(origin + QPoint(300, 250))), form.palette().color(QPalette::Window));
 
-  const char* out = std::getenv("QX_TEST_OUTPUT");
-  const QString dir = QString::fromLocal8Bit(out && *out ? out : QX_DEFAULT_TEST_OUTPUT);
+  const QString dir = QString::fromLocal8Bit(QX_TEST_OUTPUT_DIR);
   QDir().mkpath(dir);
   EXPECT_TRUE(shot.save(dir + "/form1.png", "PNG"));
   form.hide();
