@@ -1,0 +1,716 @@
+#include "twain/session.h"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "imaging/globalsettings.h"
+#include "platform/globalmem.h"
+#include "platform/system.h"
+#include "twain/conditions.h"
+#include "twain/twainlog.h"
+
+namespace {
+
+// Window styles of the proxy window the platform does not look at.
+constexpr qx::DWORD kWsBorder = 0x00800000;
+constexpr qx::DWORD kWsSysMenu = 0x00080000;
+
+// A DSM that never says TWRC_ENDOFLIST must not hold a name search forever.
+constexpr int kMaxIdentityCalls = 1024;
+// A window that keeps posting to itself must not hold a drain forever.
+constexpr int kMaxDrainedMessages = 65536;
+
+constexpr uint8_t StateBit(int32_t s) { return static_cast<uint8_t>(1u << (s - 1)); }
+constexpr uint8_t kAllStates = 0x7F;
+constexpr uint8_t kEnabledStates = StateBit(5) | StateBit(6) | StateBit(7);
+
+// The engine's state rules: which states allow each operation, and what a
+// refused call says after its caller's name.
+constexpr TQXTWOperationRule kOperationRules[] = {
+    {twopLoadManager, "load DSM", StateBit(1), "already loaded"},
+    {twopForgetManager, "forget DSM", StateBit(2), nullptr},
+    {twopReleaseManager, "free DSM", StateBit(1) | StateBit(2), "DSM still open, not unloaded"},
+    {twopOpenManager, "MSG_OPENDSM", kAllStates, nullptr},
+    {twopCloseManager, "MSG_CLOSEDSM", kAllStates, nullptr},
+    {twopOpenSource, "MSG_OPENDS", StateBit(3), "already loaded"},
+    {twopEnableSource, "MSG_ENABLEDS", StateBit(4), "already enabled"},
+    {twopDisableSource, "MSG_DISABLEDS", StateBit(5), nullptr},
+    {twopCloseSource, "MSG_CLOSEDS", StateBit(4), nullptr},
+    {twopEndTransfer, "MSG_ENDXFER", StateBit(7), nullptr},
+    {twopResetTransfers, "MSG_RESET", StateBit(6), nullptr},
+    {twopProcessEvent, "MSG_PROCESSEVENT", kEnabledStates, "state = %d"},
+    {twopSourceStatus, "DAT_STATUS (source)", StateBit(4) | kEnabledStates, nullptr},
+    {twopManagerStatus, "DAT_STATUS (DSM)", StateBit(3), nullptr},
+    {twopNegotiate, "capability negotiation", StateBit(4), "state = %d, nothing negotiated"},
+    {twopTransfer, "transfer", StateBit(6), "state = %d, no transfer ready"},
+    {twopModalLoop, "modal loop", kEnabledStates, nullptr},
+};
+static_assert(std::size(kOperationRules) == twopCount, "one rule per operation");
+
+constexpr const char* kStateNames[] = {
+    "pre-session", "DSM loaded", "DSM open", "source open",
+    "source enabled", "transfer ready", "transferring",
+};
+
+std::mutex g_routinesMu;
+TQXTWTransferRoutines& Routines() {
+  static TQXTWTransferRoutines r;
+  return r;
+}
+
+void CopyStr32(TW_STR32& dest, const std::string& s) {
+  std::memset(dest, 0, sizeof(TW_STR32));
+  std::memcpy(dest, s.data(), std::min(s.size(), sizeof(TW_STR32) - 2));
+}
+
+std::string Str32(const TW_STR32& s) {
+  size_t n = 0;
+  while (n < sizeof(TW_STR32) && s[n] != '\0') ++n;
+  return std::string(s, n);
+}
+
+enum class Destination { Manager, Source };
+
+// Whether a non-zero answer of a triplet is an error worth keeping in
+// LastError. The end of an enumeration and a completed transfer are normal
+// answers, and MSG_PROCESSEVENT answers every message it looks at.
+bool CountsAsError(Destination d, TW_UINT16 DAT, TW_UINT16 rc) {
+  if (rc == TWRC_SUCCESS || DAT == DAT_EVENT) return false;
+  if (rc == TWRC_ENDOFLIST) return false;
+  if (d == Destination::Source && rc == TWRC_XFERDONE) return false;
+  return true;
+}
+
+void RecordError(tgrec& g, const char* routine);
+
+// One call of DSM_Entry. The answer lands in rc; an exception leaving the DSM
+// stops here and counts as TWRC_FAILURE. With `bookkeeping` an error answer
+// reaches LastError, LastErrorStr and the log.
+bool Triplet(tgrec& g, Destination d, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
+             bool bookkeeping) {
+  g.rc = TWRC_FAILURE;
+  if (!g.DSM_Entry) return false;
+  const char* routine = d == Destination::Manager ? "QXTW_Mgr" : "QXTW_DS";
+  try {
+    {
+      qx::FpuMaskGuard fpu;
+      g.rc = g.DSM_Entry(&g.AppId, d == Destination::Manager ? nullptr : &g.SourceId, DG, DAT, MSG,
+                         pData);
+    }
+    if (bookkeeping && g.TWParams && CountsAsError(d, DAT, g.rc)) RecordError(g, routine);
+  } catch (const std::exception& e) {
+    if (d == Destination::Source) {
+      QXTW_Log("QXTW_DS : Exception -> %s", e.what());
+      g.driverException = true;
+    }
+  } catch (...) {
+    if (d == Destination::Source) {
+      QXTW_WriteLog("QXTW_DS : Exception -> unknown exception");
+      g.driverException = true;
+    }
+  }
+  return g.rc == TWRC_SUCCESS;
+}
+
+// LastError keeps the return code; the text comes from the condition code
+// the DSM or the source reports for it.
+void RecordError(tgrec& g, const char* routine) {
+  const TW_UINT16 rc = g.rc;
+  g.TWParams->LastError = rc;
+  const TW_UINT16 cc = QXTW_ConditionCode(g);
+  g.rc = rc;
+  g.TWParams->LastErrorStr = QXTW_ConditionText(cc);
+  QXTW_Log("%s : %s", routine, g.TWParams->LastErrorStr.c_str());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// States
+// ---------------------------------------------------------------------------
+std::string QXTW_StateName(int32_t state) {
+  if (state < twsFirst || state > twsLast) return std::to_string(state) + " (invalid)";
+  return std::to_string(state) + " (" + kStateNames[state - 1] + ")";
+}
+
+const TQXTWOperationRule& QXTW_OperationRule(TQXTWOperation op) {
+  for (const TQXTWOperationRule& r : kOperationRules)
+    if (r.op == op) return r;
+  return kOperationRules[0];
+}
+
+bool QXTW_StateAllows(TQXTWOperation op, int32_t state) {
+  if (op >= twopCount || state < twsFirst || state > twsLast) return false;
+  return (QXTW_OperationRule(op).allowed & StateBit(state)) != 0;
+}
+
+bool QXTW_CheckState(const tgrec& g, TQXTWOperation op, const char* caller) {
+  if (QXTW_StateAllows(op, g.nState)) return true;
+  const TQXTWOperationRule& rule = QXTW_OperationRule(op);
+  if (rule.refusal && QXTW_LogEnabled()) {
+    char words[128];
+    std::snprintf(words, sizeof words, rule.refusal, static_cast<int>(g.nState));
+    QXTW_Log("%s : %s", caller, words);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Transfer hooks
+// ---------------------------------------------------------------------------
+void QXTW_SetTransferRoutines(TQXTWTransferRoutines routines) {
+  std::lock_guard lock(g_routinesMu);
+  Routines() = std::move(routines);
+}
+
+TQXTWTransferRoutines QXTW_GetTransferRoutines() {
+  std::lock_guard lock(g_routinesMu);
+  return Routines();
+}
+
+// ---------------------------------------------------------------------------
+// Record and identity
+// ---------------------------------------------------------------------------
+void QXTW_InitSession(tgrec& g) {
+  g.actwnd = qx::GetActiveWindow();
+  g.fAborting = false;
+  g.nState = twsPreSession;
+  g.TWParams = nullptr;
+  g.BWToInvert = false;
+  g.sending = false;
+  g.uionly = false;
+  g.driverException = false;
+
+  TW_IDENTITY& id = g.AppId;
+  std::memset(&id, 0, sizeof id);
+  id.Id = 0;
+  id.Version.MajorNum = 1;
+  id.Version.MinorNum = 0;
+  id.Version.Language = TWLG_USERLOCALE;
+  id.Version.Country = TWCY_USA;
+  CopyStr32(id.Version.Info, " ");
+  CopyStr32(id.Manufacturer, " ");
+  CopyStr32(id.ProductFamily, " ");
+  CopyStr32(id.ProductName, " ");
+  id.ProtocolMajor = 1;
+  id.ProtocolMinor = 9;
+  id.SupportedGroups = DG_CONTROL | DG_IMAGE;
+
+  g.fWindowList.reset();
+  g.NativePixelFormat = false;
+  g.ReceivedRect = TQXTWRect{INT32_MAX, INT32_MAX, 0, 0};
+}
+
+void QXTW_SetAppIdentity(tgrec& g) {
+  if (!g.TWParams) return;
+  const TQXTwainParams& p = *g.TWParams;
+  // At most 32 characters each, and the last byte of the field stays zero.
+  CopyStr32(g.AppId.Version.Info, p.AppVersionInfo());
+  CopyStr32(g.AppId.Manufacturer, p.AppManufacturer());
+  CopyStr32(g.AppId.ProductFamily, p.AppProductFamily());
+  CopyStr32(g.AppId.ProductName, p.AppProductName());
+  g.AppId.Version.Language = p.Language();
+  g.AppId.Version.Country = p.Country();
+}
+
+// ---------------------------------------------------------------------------
+// Triplets and errors
+// ---------------------------------------------------------------------------
+bool QXTW_Mgr(tgrec& g, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+  return Triplet(g, Destination::Manager, DG, DAT, MSG, pData, true);
+}
+
+bool QXTW_DS(tgrec& g, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData) {
+  return Triplet(g, Destination::Source, DG, DAT, MSG, pData, true);
+}
+
+TW_UINT16 QXTW_ConditionCode(tgrec& g) {
+  // The status request itself never reaches LastError: a failing status
+  // must not hide the failure it was asked about.
+  TW_STATUS status{};
+  bool ok;
+  if (QXTW_StateAllows(twopSourceStatus, g.nState))
+    ok = Triplet(g, Destination::Source, DG_CONTROL, DAT_STATUS, MSG_GET, &status, false);
+  else if (QXTW_StateAllows(twopManagerStatus, g.nState))
+    ok = Triplet(g, Destination::Manager, DG_CONTROL, DAT_STATUS, MSG_GET, &status, false);
+  else
+    return TWCC_SEQERROR;
+  return ok ? status.ConditionCode : TWCC_BUMMER;
+}
+
+void QXTW_SetErrorDetail(tgrec& g, ErrorDetail detail) {
+  if (g.nErrDetail != ED_NONE) return;  // the first failure of a session wins
+  g.nErrDetail = detail;
+  if (detail >= ED_CAP_GET && detail <= ED_DS_FAILURE) {
+    const TW_UINT16 rc = g.rc;
+    g.nErrRC = rc;
+    g.nErrCC = QXTW_ConditionCode(g);
+    g.rc = rc;
+  } else {
+    g.nErrRC = 0;
+    g.nErrCC = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The DSM library
+// ---------------------------------------------------------------------------
+bool QXTW_LoadSourceManager(tgrec& g) {
+  QXTW_WriteLog("QXTW_LoadSourceManager");
+  if (!QXTW_CheckState(g, twopLoadManager, "QXTW_LoadSourceManager")) return true;
+  TQXTwainShared* shared = g.PTwainShared;
+  if (shared && shared->hDSMLib) {
+    g.hDSMLib = shared->hDSMLib;
+    g.DSM_Entry = shared->DSM_Entry;
+    g.nState = twsManagerLoaded;
+    QXTW_WriteLog("QXTW_LoadSourceManager : already loaded");
+    return true;
+  }
+
+  std::string path = qx::GetSystemDirectory();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += QX_TWAIN_DSM_LIBRARY;
+
+  g.hDSMLib = nullptr;
+  g.DSM_Entry = nullptr;
+  std::string failure;
+  if (qx::FileExists(path)) {
+    qx::FpuMaskGuard fpu;  // a library's initialisers must not change our FPU settings
+    g.hDSMLib = qx::LoadLibrary(path);
+    if (!g.hDSMLib) failure = qx::LastLoadError();
+  } else {
+    failure = "no " + path;
+  }
+  if (g.hDSMLib) {
+    QXTW_WriteLog("QXTW_LoadSourceManager : Load OK");
+    g.DSM_Entry = reinterpret_cast<DSMENTRYPROC>(qx::GetProcAddress(g.hDSMLib, QX_TWAIN_DSM_ENTRY));
+    if (g.DSM_Entry) {
+      g.nState = twsManagerLoaded;
+    } else {
+      failure = std::string("no ") + QX_TWAIN_DSM_ENTRY + " in " + path;
+      qx::FreeLibrary(g.hDSMLib);
+      g.hDSMLib = nullptr;
+    }
+  }
+  if (!failure.empty()) QXTW_Log("QXTW_LoadSourceManager : FAILED! %s", failure.c_str());
+  if (shared) {
+    shared->hDSMLib = g.hDSMLib;
+    shared->DSM_Entry = g.DSM_Entry;
+  }
+  return g.nState >= twsManagerLoaded;
+}
+
+bool QXTW_UnloadSourceManager(tgrec& g, bool release) {
+  QXTW_WriteLog("QXTW_UnloadSourceManager");
+  TQXTwainShared* shared = g.PTwainShared;
+  const qx::HMODULE parked = shared ? shared->hDSMLib : nullptr;
+  // Without a shared record nothing can be parked: the library goes.
+  const bool freeIt = (release || !shared) && (parked || g.hDSMLib);
+  if (freeIt) {
+    // A library whose DSM is still open is not pulled from under it.
+    if (!QXTW_CheckState(g, twopReleaseManager, "QXTW_UnloadSourceManager")) return false;
+    qx::FreeLibrary(g.hDSMLib ? g.hDSMLib : parked);
+    g.hDSMLib = nullptr;
+    g.DSM_Entry = nullptr;
+    if (shared) {
+      shared->hDSMLib = nullptr;
+      shared->DSM_Entry = nullptr;
+    }
+    g.nState = twsPreSession;
+    QXTW_WriteLog("QXTW_UnloadSourceManager : Unload OK");
+  } else if (QXTW_StateAllows(twopForgetManager, g.nState)) {
+    g.hDSMLib = nullptr;
+    g.DSM_Entry = nullptr;
+    g.nState = twsPreSession;
+    QXTW_WriteLog("QXTW_UnloadSourceManager not Unloaded, for future uses");
+  }
+  return g.nState == twsPreSession;
+}
+
+// ---------------------------------------------------------------------------
+// The proxy window
+// ---------------------------------------------------------------------------
+qx::HWND CreateProxyWindow(tgrec& g) {
+  QXTW_WriteLog("CreateProxyWindow");
+  TQXTwainShared* shared = g.PTwainShared;
+  if (g.ownProxy && qx::IsWindow(g.ownProxy)) {
+    QXTW_WriteLog("CreateProxyWindow : already created");
+    return g.ownProxy;
+  }
+  if (shared && shared->hproxy) {
+    if (!qx::IsWindow(shared->hproxy)) {
+      shared->hproxy = nullptr;  // destroyed behind our back: make a new one
+    } else if (qx::GetWindowThreadId(shared->hproxy) == qx::GetCurrentThreadId()) {
+      QXTW_WriteLog("CreateProxyWindow : already created");
+      return shared->hproxy;
+    }
+  }
+  const qx::HWND h = qx::CreateWindowEx("STATIC", "Acquire Proxy", qx::WS_POPUP | kWsBorder | kWsSysMenu,
+                                        g.callwnd);
+  qx::ProcessMessages();
+  // The parked window belongs to this thread's queue; a session on another
+  // thread keeps a window of its own, or the source's messages would go to a
+  // queue nobody pumps.
+  if (shared && !shared->hproxy)
+    shared->hproxy = h;
+  else
+    g.ownProxy = h;
+  QXTW_WriteLog("CreateProxyWindow : created");
+  return h;
+}
+
+void DestroyProxyWindow(tgrec& g, bool release) {
+  QXTW_WriteLog("DestroyProxyWindow");
+  if (g.ownProxy) {
+    if (qx::IsWindow(g.ownProxy)) qx::DestroyWindow(g.ownProxy);
+    g.ownProxy = nullptr;
+    QXTW_WriteLog("DestroyProxyWindow : destroyed");
+    return;
+  }
+  if (release) {
+    TQXTwainShared* shared = g.PTwainShared;
+    if (shared && shared->hproxy) {
+      if (qx::IsWindow(shared->hproxy)) qx::DestroyWindow(shared->hproxy);
+      shared->hproxy = nullptr;
+    }
+    QXTW_WriteLog("DestroyProxyWindow : destroyed");
+  } else {
+    QXTW_WriteLog("DestroyProxyWindow : not destroyed, for future uses");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing the DSM and the source
+// ---------------------------------------------------------------------------
+bool QXTW_OpenSourceManager(tgrec& g, qx::HWND parent) {
+  QXTW_WriteLog("QXTW_OpenSourceManager");
+  g.hwndSM = parent;
+  if (QXTW_CheckState(g, twopOpenManager, "QXTW_OpenSourceManager") &&
+      QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &g.hwndSM))
+    g.nState = twsManagerOpen;
+  QXTW_WriteLog(g.nState >= twsManagerOpen ? "QXTW_OpenSourceManager : Ok"
+                                           : "QXTW_OpenSourceManager : FAILED!");
+  return g.nState >= twsManagerOpen;
+}
+
+bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent) {
+  QXTW_WriteLog("QXTW_CloseSourceManager");
+  QXTW_EmptyMessageQueue(g);
+  g.rc = TWRC_SUCCESS;
+  qx::HWND p = parent;
+  if (QXTW_CheckState(g, twopCloseManager, "QXTW_CloseSourceManager") &&
+      QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &p))
+    g.nState = twsManagerLoaded;
+  QXTW_WriteLog(g.nState <= twsManagerLoaded ? "QXTW_CloseSourceManager : Ok"
+                                             : "QXTW_CloseSourceManager : FAILED!");
+  return g.nState <= twsManagerLoaded;
+}
+
+bool QXTW_OpenSource(tgrec& g) {
+  QXTW_WriteLog("QXTW_OpenSource");
+  if (!QXTW_CheckState(g, twopOpenSource, "QXTW_OpenSource")) return false;
+
+  const std::string name = g.TWParams ? g.TWParams->SourceName(g.TWParams->SelectedSource()) : std::string();
+  if (!name.empty()) {
+    // Find the identity the DSM gives the source of that name. The search
+    // ends at the end of the list, at any failure, or after a bound of
+    // calls; without a match the zero identity opens the default source.
+    TW_IDENTITY id{};
+    bool found = false;
+    bool more = QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
+    for (int calls = 1; more; ++calls) {
+      if (Str32(id.ProductName) == name) {
+        found = true;
+        break;
+      }
+      if (calls >= kMaxIdentityCalls) break;
+      std::memset(&id, 0, sizeof id);
+      more = QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id);
+    }
+    if (!found) std::memset(&id, 0, sizeof id);
+    g.SourceId = id;
+    QXTW_Log("Opening \"%s\"", Str32(g.SourceId.ProductName).c_str());
+  } else {
+    std::memset(&g.SourceId, 0, sizeof g.SourceId);
+    QXTW_WriteLog("Opening default source");
+  }
+
+  if (QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &g.SourceId)) {
+    g.nState = twsSourceOpen;
+    QXTW_SetSourceSettings(g);
+  } else {
+    QXTW_SetErrorDetail(g, ED_DSM_FAILURE);
+  }
+
+  if (g.nState == twsSourceOpen) {
+    QXTW_Log("Success opening name:\"%s\" ver:\"%s\" twain:%u.%u", Str32(g.SourceId.ProductName).c_str(),
+             Str32(g.SourceId.Version.Info).c_str(), static_cast<unsigned>(g.SourceId.ProtocolMajor),
+             static_cast<unsigned>(g.SourceId.ProtocolMinor));
+    return true;
+  }
+  QXTW_WriteLog("QXTW_OpenSource : FAILED!");
+  return false;
+}
+
+void QXTW_SetSourceSettings(tgrec& g) {
+  if (!g.TWParams) return;
+  const std::vector<uint8_t>& settings = g.TWParams->SourceSettings();
+  if (settings.empty() || settings.size() > UINT32_MAX) return;
+  qx::GlobalBlock block(qx::GHND, settings.size());
+  if (!block) return;
+  {
+    qx::GlobalLockGuard lock(block.get());
+    if (!lock) return;
+    std::memcpy(lock.get(), settings.data(), settings.size());
+  }
+  TW_CUSTOMDSDATA data{};
+  data.InfoLength = static_cast<TW_UINT32>(settings.size());
+  data.hData = block.get();
+  QXTW_DS(g, DG_CONTROL, DAT_CUSTOMDSDATA, MSG_SET, &data);
+}
+
+void QXTW_GetSourceSettings(tgrec& g) {
+  TW_CUSTOMDSDATA data{};
+  if (!QXTW_DS(g, DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &data)) return;
+  // The block is ours after a successful answer, whatever it holds.
+  qx::GlobalBlock block(static_cast<qx::HGLOBAL>(data.hData));
+  if (!g.TWParams || data.InfoLength == 0 || !block) return;
+  qx::GlobalLockGuard lock(block.get());
+  if (!lock || lock.size() < data.InfoLength) return;
+  const auto* bytes = static_cast<const uint8_t*>(lock.get());
+  g.TWParams->SourceSettings().assign(bytes, bytes + data.InfoLength);
+}
+
+bool QXTW_EnableSource(tgrec& g, qx::HWND parent) {
+  QXTW_WriteLog("QXTW_EnableSource");
+  if (!QXTW_CheckState(g, twopEnableSource, "QXTW_EnableSource")) return false;
+
+  g.twUI.ShowUI = g.TWParams && g.TWParams->VisibleDialog() ? 0xFFFF : 0;
+  g.twUI.hParent = parent;
+  g.twUI.ModalUI = g.modal ? 0xFFFF : 0;
+
+  // The other windows of the program stay disabled while the source works.
+  QXTW_EnableWindowList(g);
+  g.fWindowList = std::make_unique<std::vector<qx::HWND>>(qx::DisableTaskWindows(qx::GetActiveWindow()));
+
+  QXTW_Log("QXTW_EnableSource : ShowUI=%u hParent=%llu ModalUI=%u", static_cast<unsigned>(g.twUI.ShowUI),
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(parent)),
+           static_cast<unsigned>(g.twUI.ModalUI));
+  if (g.uionly) {
+    QXTW_WriteLog("QXTW_EnableSource : UIOnly");
+    QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &g.twUI);
+  } else {
+    QXTW_WriteLog("QXTW_EnableSource : Scanning");
+    QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &g.twUI);
+  }
+  // Anything but a failure or a cancel enables, TWRC_CHECKSTATUS included.
+  if (g.rc == TWRC_FAILURE || g.rc == TWRC_CANCEL)
+    QXTW_SetErrorDetail(g, ED_DS_FAILURE);
+  else
+    g.nState = twsSourceEnabled;
+
+  QXTW_WriteLog(g.nState == twsSourceEnabled ? "QXTW_EnableSource : Ok" : "QXTW_EnableSource : FAILED!");
+  return g.nState == twsSourceEnabled;
+}
+
+void QXTW_EnableWindowList(tgrec& g) {
+  if (g.fWindowList) qx::EnableTaskWindows(*g.fWindowList);
+  g.fWindowList.reset();
+}
+
+bool QXTW_DisableSource(tgrec& g) {
+  QXTW_WriteLog("QXTW_DisableSource");
+  g.breakmodalloop = true;
+  if (QXTW_StateAllows(twopDisableSource, g.nState)) {
+    QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &g.twUI);
+    g.nState = twsSourceOpen;  // whatever the source answers
+  }
+  QXTW_EnableWindowList(g);
+  QXTW_EmptyMessageQueue(g);
+  QXTW_WriteLog(g.nState <= twsSourceOpen ? "QXTW_DisableSource : Ok" : "QXTW_DisableSource : FAILED!");
+  return g.nState <= twsSourceOpen;
+}
+
+bool QXTW_CloseSource(tgrec& g) {
+  QXTW_WriteLog("QXTW_CloseSource");
+  g.breakmodalloop = true;
+  g.rc = TWRC_SUCCESS;
+  if (g.nState == twsSourceEnabled) QXTW_DisableSource(g);
+  if (QXTW_StateAllows(twopCloseSource, g.nState) &&
+      QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &g.SourceId))
+    g.nState = twsManagerOpen;
+  QXTW_WriteLog(g.nState <= twsManagerOpen ? "QXTW_CloseSource : Ok" : "QXTW_CloseSource : FAILED!");
+  return g.nState <= twsManagerOpen;
+}
+
+bool QXTW_AbortAllPendingXfers(tgrec& g) {
+  QXTW_WriteLog("QXTW_AbortAllPendingXfers");
+  g.breakmodalloop = true;
+  if (QXTW_StateAllows(twopEndTransfer, g.nState) &&
+      QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g.pendingXfers))
+    g.nState = g.pendingXfers.Count != 0 ? twsTransferReady : twsSourceEnabled;
+  if (QXTW_StateAllows(twopResetTransfers, g.nState) &&
+      QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &g.pendingXfers))
+    g.nState = twsSourceEnabled;
+  QXTW_EmptyMessageQueue(g);
+  QXTW_WriteLog(g.nState <= twsSourceEnabled ? "QXTW_AbortAllPendingXfers : Ok"
+                                             : "QXTW_AbortAllPendingXfers : FAILED!");
+  return g.nState <= twsSourceEnabled;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+// ---------------------------------------------------------------------------
+namespace {
+
+// Closes a modeless session: freeing its message window runs the close
+// procedure, which frees the record. Nothing of `g` is touched afterwards.
+void CloseModelessSession(tgrec& g) {
+  std::unique_ptr<TQXProxyWinBase> win = std::move(g.ProxyWin);
+  win.reset();
+}
+
+void RunTransfer(tgrec& g) {
+  const TQXTWTransferRoutines routines = QXTW_GetTransferRoutines();
+  const std::function<void(tgrec&)>& routine = g.gmulti ? routines.XferReadyMulti : routines.XferReady;
+  if (!routine) {
+    QXTW_WriteLog("QXTW_MessageHook : no transfer routine, ending the transfers");
+    QXTW_AbortAllPendingXfers(g);
+    return;
+  }
+  try {
+    routine(g);
+  } catch (const std::exception& e) {
+    QXTW_Log("QXTW_MessageHook : transfer raised %s", e.what());
+    g.fAborting = true;
+  } catch (...) {
+    QXTW_WriteLog("QXTW_MessageHook : transfer raised");
+    g.fAborting = true;
+  }
+}
+
+}  // namespace
+
+bool QXTW_MessageHook(tgrec& g, qx::MSG* msg) {
+  QXTW_WriteLog("QXTW_MessageHook");
+  const bool wasModal = g.modal;  // read first: the hook may free the record
+  bool result = false;
+  if (QXTW_CheckState(g, twopProcessEvent, "QXTW_MessageHook")) {
+    QXTW_WriteLog("QXTW_MessageHook : state>=5");
+    TW_EVENT event{};
+    event.pEvent = msg;
+    event.TWMessage = MSG_NULL;
+    QXTW_DS(g, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    QXTW_Log("QXTW_MessageHook : event.msg=$%.4x", static_cast<unsigned>(event.TWMessage));
+    result = g.rc == TWRC_DSEVENT;
+    switch (event.TWMessage) {
+      case MSG_NULL:
+        QXTW_WriteLog("QXTW_MessageHook : MSG_NULL");
+        break;
+      case MSG_XFERREADY:
+        // A second notice that arrives while the transfer runs is ignored.
+        if (!g.sending) {
+          g.sending = true;
+          g.nState = twsTransferReady;
+          RunTransfer(g);
+          if (g.fAborting) QXTW_DisableSource(g);
+          g.sending = false;
+          QXTW_WriteLog("QXTW_MessageHook : processed MSG_XFERREADY");
+          if (!wasModal && g.closeRequested) {
+            CloseModelessSession(g);
+            return result;
+          }
+        }
+        break;
+      case MSG_CLOSEDSREQ:
+      case MSG_CLOSEDSOK:
+        if (event.TWMessage == MSG_CLOSEDSREQ) {
+          QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSREQ");
+        } else {
+          QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSOK");
+          g.closedsok = true;
+        }
+        QXTW_DisableSource(g);
+        if (event.TWMessage == MSG_CLOSEDSOK) QXTW_GetSourceSettings(g);
+        if (!wasModal) {
+          // Inside a transfer the record is still in use: close afterwards.
+          if (g.sending) {
+            g.closeRequested = true;
+          } else {
+            CloseModelessSession(g);
+            return result;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (wasModal) QXTW_WriteLog("QXTW_MessageHook : end");
+  return result;
+}
+
+void QXTW_EmptyMessageQueue(tgrec& g) {
+  QXTW_WriteLog("QXTW_EmptyMessageQueue");
+  for (int n = 0; n < kMaxDrainedMessages; ++n) {
+    qx::MSG m;
+    if (!qx::PeekMessage(&m, nullptr, 0, 0, qx::PM_REMOVE)) break;
+    if (m.message == qx::WM_QUIT) {
+      // The quit request belongs to the program's own loop.
+      qx::PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (!QXTW_MessageHook(g, &m)) {
+      qx::TranslateMessage(&m);
+      try {
+        qx::DispatchMessage(&m);
+      } catch (...) {
+        // Application code run from the drain does not unwind the session.
+      }
+    }
+  }
+  QXTW_WriteLog("QXTW_EmptyMessageQueue : end");
+}
+
+void QXTW_ModalEventLoop(tgrec& g) {
+  QXTW_WriteLog("QXTW_ModalEventLoop");
+  g.breakmodalloop = false;
+  while (QXTW_StateAllows(twopModalLoop, g.nState) && !g.transferdone && !g.breakmodalloop) {
+    qx::MSG m;
+    if (qx::GetMessage(&m, nullptr, 0, 0) == 0) {
+      // WM_QUIT ends the loop and goes back to the queue, so that the
+      // program's own loop still sees it once the session is closed.
+      qx::PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    QXTW_Log("QXTW_ModalEventLoop : event.msg=$%.4x", static_cast<unsigned>(m.message));
+    if (!QXTW_MessageHook(g, &m)) {
+      qx::TranslateMessage(&m);
+      try {
+        qx::DispatchMessage(&m);
+      } catch (...) {
+        // Exceptions of application code dispatched from here are swallowed.
+      }
+    }
+  }
+  g.breakmodalloop = false;
+  QXTW_WriteLog("QXTW_ModalEventLoop : end");
+}
+
+// ---------------------------------------------------------------------------
+// Re-entrancy
+// ---------------------------------------------------------------------------
+bool QXTW_IsInsideTwain() { return QXGlobalSettings().IsInsideTwain.load(); }
+
+TQXTwainOperationGuard::TQXTwainOperationGuard() {
+  actwnd_ = qx::GetActiveWindow();
+  acquired_ = !QXGlobalSettings().IsInsideTwain.exchange(true);
+}
+
+TQXTwainOperationGuard::~TQXTwainOperationGuard() {
+  if (!acquired_) return;
+  if (actwnd_ && qx::IsWindow(actwnd_)) qx::SetActiveWindow(actwnd_);
+  QXGlobalSettings().IsInsideTwain.store(false);
+}
