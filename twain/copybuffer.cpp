@@ -1,0 +1,336 @@
+#include "twain/copybuffer.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "imaging/globalsettings.h"
+#include "platform/globalmem.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QX_COPYBUFFER_SSSE3 1
+#endif
+
+namespace {
+
+void LogF(const QXTWLogProc& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void LogF(const QXTWLogProc& log, const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  log(buf);
+}
+
+// ---------------------------------------------------------------------------
+// Row kernels. `d` is the first destination byte of the block in the row,
+// `s` the first source byte; `n` is the number of pixels.
+
+void Swap24Scalar(uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n; ++i, d += 3) std::swap(d[0], d[2]);
+}
+
+void Expand8To24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i, d += 3) d[0] = d[1] = d[2] = s[i];
+}
+
+void Hi16To24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i, d += 3) d[0] = d[1] = d[2] = s[2 * i + 1];
+}
+
+void Hi48To24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i, d += 3, s += 6) {
+    d[0] = s[5];  // high byte of s2
+    d[1] = s[3];  // high byte of s1
+    d[2] = s[1];  // high byte of s0
+  }
+}
+
+#ifdef QX_COPYBUFFER_SSSE3
+
+// Shuffle tables for 16 pixels (48 bytes) held in three registers a, b, c.
+// Swapping bytes 0 and 2 of every pixel moves bytes by at most two places, so
+// each output register takes its bytes from its own input register and a
+// neighbour's edge byte. 0x80 selects zero.
+alignas(16) constexpr uint8_t kSwap0a[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 0x80};
+alignas(16) constexpr uint8_t kSwap0b[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                             0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 1};
+alignas(16) constexpr uint8_t kSwap1a[16] = {0x80, 15, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                             0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr uint8_t kSwap1b[16] = {0, 0x80, 4, 3, 2, 7, 6, 5, 10, 9, 8, 13, 12, 11, 0x80, 15};
+alignas(16) constexpr uint8_t kSwap1c[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                             0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0, 0x80};
+alignas(16) constexpr uint8_t kSwap2b[16] = {14, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                             0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+alignas(16) constexpr uint8_t kSwap2c[16] = {0x80, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13};
+// One grey byte to three.
+alignas(16) constexpr uint8_t kTriple0[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5};
+alignas(16) constexpr uint8_t kTriple1[16] = {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
+alignas(16) constexpr uint8_t kTriple2[16] = {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15};
+
+#define QX_SSSE3 __attribute__((target("ssse3")))
+
+QX_SSSE3 inline __m128i Table(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+
+QX_SSSE3 inline void SwapTriples(__m128i& a, __m128i& b, __m128i& c) {
+  const __m128i o0 = _mm_or_si128(_mm_shuffle_epi8(a, Table(kSwap0a)), _mm_shuffle_epi8(b, Table(kSwap0b)));
+  const __m128i o1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, Table(kSwap1a)), _mm_shuffle_epi8(b, Table(kSwap1b))),
+                                  _mm_shuffle_epi8(c, Table(kSwap1c)));
+  const __m128i o2 = _mm_or_si128(_mm_shuffle_epi8(b, Table(kSwap2b)), _mm_shuffle_epi8(c, Table(kSwap2c)));
+  a = o0;
+  b = o1;
+  c = o2;
+}
+
+QX_SSSE3 inline void StoreTriple(uint8_t* d, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, Table(kTriple0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(v, Table(kTriple1)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_shuffle_epi8(v, Table(kTriple2)));
+}
+
+// High bytes of the sixteen little-endian 16-bit samples at s.
+QX_SSSE3 inline __m128i HighBytes(const uint8_t* s) {
+  const __m128i lo = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), 8);
+  const __m128i hi = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)), 8);
+  return _mm_packus_epi16(lo, hi);
+}
+
+QX_SSSE3 void Swap24Ssse3(uint8_t* d, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, d += 48) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 32));
+    SwapTriples(a, b, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
+  }
+  Swap24Scalar(d, n - i);
+}
+
+QX_SSSE3 void Expand8To24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, d += 48) StoreTriple(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+  Expand8To24Scalar(d, s + i, n - i);
+}
+
+QX_SSSE3 void Hi16To24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, d += 48) StoreTriple(d, HighBytes(s + 2 * i));
+  Hi16To24Scalar(d, s + 2 * i, n - i);
+}
+
+QX_SSSE3 void Hi48To24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16, d += 48, s += 96) {
+    // The high bytes in source order (hi s0, hi s1, hi s2 per pixel), then
+    // each pixel's three bytes reversed.
+    __m128i a = HighBytes(s);
+    __m128i b = HighBytes(s + 32);
+    __m128i c = HighBytes(s + 64);
+    SwapTriples(a, b, c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
+  }
+  Hi48To24Scalar(d, s, n - i);
+}
+
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+
+#endif  // QX_COPYBUFFER_SSSE3
+
+void Swap24(uint8_t* d, size_t n) {
+#ifdef QX_COPYBUFFER_SSSE3
+  if (HaveSsse3()) return Swap24Ssse3(d, n);
+#endif
+  Swap24Scalar(d, n);
+}
+
+void Expand8To24(uint8_t* d, const uint8_t* s, size_t n) {
+#ifdef QX_COPYBUFFER_SSSE3
+  if (HaveSsse3()) return Expand8To24Ssse3(d, s, n);
+#endif
+  Expand8To24Scalar(d, s, n);
+}
+
+void Hi16To24(uint8_t* d, const uint8_t* s, size_t n) {
+#ifdef QX_COPYBUFFER_SSSE3
+  if (HaveSsse3()) return Hi16To24Ssse3(d, s, n);
+#endif
+  Hi16To24Scalar(d, s, n);
+}
+
+void Hi48To24(uint8_t* d, const uint8_t* s, size_t n) {
+#ifdef QX_COPYBUFFER_SSSE3
+  if (HaveSsse3()) return Hi48To24Ssse3(d, s, n);
+#endif
+  Hi48To24Scalar(d, s, n);
+}
+
+// Copies `count` bits from the start of `s` to bits dstBit.. of `d` (bits
+// numbered from the most significant bit of each byte); the destination's
+// other bits are kept. Reads only the (count + 7) / 8 bytes that hold them.
+void CopyBits(uint8_t* d, uint64_t dstBit, const uint8_t* s, uint64_t count) {
+  if (count == 0) return;
+  d += dstBit >> 3;
+  const unsigned shift = static_cast<unsigned>(dstBit & 7);
+  const uint64_t srcBytes = (count + 7) >> 3;
+  // Destination bits shift .. shift + count - 1 relative to d.
+  const uint64_t endBit = shift + count;
+  const uint64_t dstBytes = (endBit + 7) >> 3;
+  const uint8_t firstMask = static_cast<uint8_t>(0xFFu >> shift);
+  const unsigned tail = static_cast<unsigned>(endBit & 7);
+  const uint8_t lastMask = static_cast<uint8_t>(tail ? 0xFFu << (8 - tail) : 0xFFu);
+
+  if (shift == 0) {
+    const uint64_t whole = count >> 3;
+    std::memcpy(d, s, static_cast<size_t>(whole));
+    if (tail) d[whole] = static_cast<uint8_t>((d[whole] & ~lastMask) | (s[whole] & lastMask));
+    return;
+  }
+  // Destination byte j takes the low bits of source byte j - 1 and the high
+  // bits of source byte j.
+  for (uint64_t j = 0; j < dstBytes; ++j) {
+    const unsigned prev = j > 0 ? s[j - 1] : 0;
+    const unsigned cur = j < srcBytes ? s[j] : 0;
+    const uint8_t v = static_cast<uint8_t>((prev << (8 - shift)) | (cur >> shift));
+    uint8_t mask = 0xFF;
+    if (j == 0) mask &= firstMask;
+    if (j == dstBytes - 1) mask &= lastMask;
+    d[j] = static_cast<uint8_t>((d[j] & ~mask) | (v & mask));
+  }
+}
+
+// The bitmap format a depth lands in; qxNone for depths that are not copied.
+TQXPixelFormat DestinationFormat(uint32_t bitsPerPixel, bool nativePixelFormat) {
+  switch (bitsPerPixel) {
+    case 1: return qx1g;
+    case 8: return nativePixelFormat ? qx8g : qx24RGB;
+    case 16: return nativePixelFormat ? qx16g : qx24RGB;
+    case 24: return qx24RGB;
+    case 48: return nativePixelFormat ? qx48RGB : qx24RGB;
+    default: return qxNone;
+  }
+}
+
+// Number of the `count` items starting at `offset` that lie below `limit`.
+uint64_t ClipSpan(uint32_t offset, uint32_t count, uint64_t limit) {
+  if (offset >= limit) return 0;
+  return std::min<uint64_t>(count, limit - offset);
+}
+
+}  // namespace
+
+void CopyBuffer(TQXBitmap& bmp, TQXReceivedRect& rect, bool nativePixelFormat, uint32_t bitsPerPixel, bool lock,
+                const TW_IMAGEMEMXFER& block, size_t memLength, const QXTWLogProc& log) {
+  if (log)
+    LogF(log, "CopyBuffer : Comp=%d BytesPerRow=%u Cols=%u Rows=%u XOff=%u YOff=%u BytesWrt=%u BitsPerPx=%u",
+         static_cast<int>(block.Compression), block.BytesPerRow, block.Columns, block.Rows, block.XOffset,
+         block.YOffset, block.BytesWritten, bitsPerPixel);
+  try {
+    const auto handle = static_cast<qx::HGLOBAL>(block.Memory.TheMem);
+    std::optional<qx::GlobalLockGuard> guard;
+    const uint8_t* src;
+    uint64_t avail;
+    if (lock) {
+      guard.emplace(handle);
+      src = static_cast<const uint8_t*>(guard->get());
+      avail = guard->size();
+    } else {
+      src = static_cast<const uint8_t*>(block.Memory.TheMem);
+      avail = src ? memLength : 0;
+    }
+
+    // Clip to the bitmap, to the row stride and to the readable memory. A
+    // bitmap of another format than the depth lands in takes nothing.
+    const TQXPixelFormat format = DestinationFormat(bitsPerPixel, nativePixelFormat);
+    uint64_t rows = 0, cols = 0;
+    if (format != qxNone && format == bmp.PixelFormat() && !bmp.IsEmpty() && src) {
+      rows = ClipSpan(block.YOffset, block.Rows, static_cast<uint64_t>(bmp.Height()));
+      cols = ClipSpan(block.XOffset, block.Columns, static_cast<uint64_t>(bmp.Width()));
+      cols = std::min<uint64_t>(cols, uint64_t{block.BytesPerRow} * 8 / bitsPerPixel);
+      const uint64_t srcRowBytes = (cols * bitsPerPixel + 7) / 8;
+      if (cols == 0 || avail < srcRowBytes) {
+        rows = 0;
+      } else {
+        // Row r occupies r * BytesPerRow .. r * BytesPerRow + srcRowBytes - 1;
+        // srcRowBytes > 0 implies BytesPerRow > 0.
+        rows = std::min<uint64_t>(rows, (avail - srcRowBytes) / block.BytesPerRow + 1);
+      }
+      if (rows == 0) cols = 0;
+    }
+
+    if (log)
+      LogF(log, "SrcH=%p SrcPtr=%p NativPxFrmt=%u DestPixFrmt=%u DestSize:%ux%u colrowCount:%ux%u",
+           block.Memory.TheMem, static_cast<const void*>(src), nativePixelFormat ? 1u : 0u,
+           static_cast<unsigned>(bmp.PixelFormat() & 0x7F), static_cast<unsigned>(bmp.Width()),
+           static_cast<unsigned>(bmp.Height()), static_cast<unsigned>(cols), static_cast<unsigned>(rows));
+
+    if (rows > 0) {
+      // Both offsets lie inside the bitmap here, so the sums fit in int32.
+      const int32_t x = static_cast<int32_t>(block.XOffset);
+      const int32_t y = static_cast<int32_t>(block.YOffset);
+      rect.Left = std::min(rect.Left, x);
+      rect.Top = std::min(rect.Top, y);
+      rect.Right = std::max(rect.Right, static_cast<int32_t>(x + cols - 1));
+      rect.Bottom = std::max(rect.Bottom, static_cast<int32_t>(y + rows - 1));
+
+      const size_t n = static_cast<size_t>(cols);
+      const size_t stride = block.BytesPerRow;
+      for (uint64_t r = 0; r < rows; ++r) {
+        uint8_t* d = bmp.ScanLine(static_cast<int>(y + r));
+        const uint8_t* s = src + r * stride;
+        switch (bitsPerPixel) {
+          case 1: CopyBits(d, static_cast<uint64_t>(x), s, n); break;
+          case 8:
+            if (nativePixelFormat)
+              std::memcpy(d + x, s, n);
+            else
+              Expand8To24(d + 3 * static_cast<size_t>(x), s, n);
+            break;
+          case 16:
+            if (nativePixelFormat)
+              std::memcpy(d + 2 * static_cast<size_t>(x), s, 2 * n);
+            else
+              Hi16To24(d + 3 * static_cast<size_t>(x), s, n);
+            break;
+          case 24:
+            std::memcpy(d + 3 * static_cast<size_t>(x), s, 3 * n);
+            Swap24(d + 3 * static_cast<size_t>(x), n);
+            break;
+          case 48:
+            if (nativePixelFormat)
+              std::memcpy(d + 6 * static_cast<size_t>(x), s, 6 * n);
+            else
+              Hi48To24(d + 3 * static_cast<size_t>(x), s, n);
+            break;
+          default: break;
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    if (log) LogF(log, "Exception : \"%s\"", e.what());
+    throw;
+  }
+  if (log) log("CopyBuffer : Ok");
+}
+
+void FixBitmapSize(TQXBitmap* bmp, const TQXReceivedRect& rect, const QXTWLogProc& log) {
+  if (!bmp || !QXGlobalSettings().TwainCropBufferedTransferedImage) return;
+  if (rect.Left == 2147483647 || rect.Top == 2147483647 || rect.Right == 0 || rect.Bottom == 0) return;
+  if (log)
+    LogF(log, "FixBitmapSize: %u %u %u %u", static_cast<unsigned>(rect.Left), static_cast<unsigned>(rect.Top),
+         static_cast<unsigned>(rect.Right), static_cast<unsigned>(rect.Bottom));
+  bmp->Crop(rect.Left, rect.Top, rect.Right, rect.Bottom, 0xFFFFFF);
+}
