@@ -102,6 +102,10 @@ struct TwainFaultSwitches {
   bool xferReadyTwice = false;
   // DAT_IMAGEINFO reports a width of 0.
   bool reportZeroWidth = false;
+  // Transfers only by the mechanism negotiated with ICAP_XFERMECH; the
+  // others fail with TWCC_SEQERROR. (By default a virtual source serves
+  // whichever transfer triplet the application sends.)
+  bool strictXferMech = false;
 };
 
 struct TwainSourceProfile {

@@ -1,0 +1,346 @@
+// Our TWAIN Data Source Manager: the one export DSM_Entry, application
+// sessions keyed by the identity Id the DSM assigns, source enumeration over
+// the qxsim profiles, the default source and the user's selection, and the
+// routing of every source triplet to the open source it names.
+//
+// DSM_Entry is a C boundary: every exception raised below it becomes
+// TWRC_FAILURE with TWCC_BUMMER, except the deliberate test-only escape fault
+// of a profile (qx::sim::TwainEscapingFault), which exists to test the
+// caller's own guard.
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "devices/sim/twainprofiles.h"
+#include "devices/twaindsm/dsmstates.h"
+#include "devices/twaindsm/virtualsource.h"
+#include "platform/messages.h"
+#include "platform/ui.h"
+#include "protocol/twain.h"
+
+namespace qx::twaindsm {
+namespace {
+
+std::string FieldString(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+void CopyField(char* dst, size_t size, const std::string& src) {
+  std::memset(dst, 0, size);
+  std::memcpy(dst, src.data(), std::min(src.size(), size - 1));
+}
+
+class Dsm {
+ public:
+  static Dsm& Instance() {
+    // Never destroyed: a program may still call in while it shuts down.
+    static Dsm* dsm = new Dsm;
+    return *dsm;
+  }
+
+  TW_UINT16 Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
+                  TW_UINT16 msg, TW_MEMREF data) {
+    std::lock_guard lock(mu_);
+    try {
+      if (!origin) {
+        orphanCc_ = TWCC_BADPROTOCOL;
+        return TWRC_FAILURE;
+      }
+      return dest ? SourceTriplet(origin, dest, dg, dat, msg, data)
+                  : DsmTriplet(origin, dg, dat, msg, data);
+    } catch (const qx::sim::TwainEscapingFault&) {
+      throw;
+    } catch (...) {
+      RecordFailure(origin, dest, TWCC_BUMMER);
+      return TWRC_FAILURE;
+    }
+  }
+
+  // A button of a source's dialog, from the message loop of the thread
+  // that showed it.
+  void SourceButton(TW_UINT32 appId, TW_UINT32 sourceId, int button) {
+    std::lock_guard lock(mu_);
+    try {
+      auto app = apps_.find(appId);
+      if (app == apps_.end()) return;
+      auto src = app->second.sources.find(sourceId);
+      if (src != app->second.sources.end()) src->second->OnButton(button);
+    } catch (...) {
+      // Nothing may unwind into the UI backend's message loop.
+    }
+  }
+
+ private:
+  struct App {
+    TW_IDENTITY identity{};
+    qx::HWND window = nullptr;
+    TW_UINT16 cc = TWCC_SUCCESS;
+    std::optional<std::vector<std::string>> listing;  // taken by MSG_GETFIRST
+    size_t next = 0;
+    std::map<TW_UINT32, std::unique_ptr<VirtualSource>> sources;
+  };
+
+  App* FindApp(const TW_IDENTITY* origin) {
+    if (!origin) return nullptr;
+    auto it = apps_.find(origin->Id);
+    return it == apps_.end() ? nullptr : &it->second;
+  }
+
+  TW_UINT16 Fail(App* app, TW_UINT16 cc) {
+    (app ? app->cc : orphanCc_) = cc;
+    return TWRC_FAILURE;
+  }
+
+  void RecordFailure(const TW_IDENTITY* origin, const TW_IDENTITY* dest, TW_UINT16 cc) noexcept {
+    App* app = FindApp(origin);
+    if (!app) {
+      orphanCc_ = cc;
+      return;
+    }
+    app->cc = cc;
+    if (dest) {
+      auto it = app->sources.find(dest->Id);
+      if (it != app->sources.end()) it->second->SetConditionCode(cc);
+    }
+  }
+
+  TW_UINT32 SourceIdFor(const std::string& name) {
+    auto it = sourceIds_.find(name);
+    if (it != sourceIds_.end()) return it->second;
+    const TW_UINT32 id = nextId_++;
+    sourceIds_[name] = id;
+    return id;
+  }
+
+  std::optional<std::string> NameForId(TW_UINT32 id) const {
+    for (const auto& [name, sid] : sourceIds_)
+      if (sid == id) return name;
+    return std::nullopt;
+  }
+
+  void FillIdentity(const qx::sim::TwainSourceProfile& p, TW_IDENTITY& out) {
+    std::memset(&out, 0, sizeof out);
+    out.Id = SourceIdFor(p.productName);
+    out.Version.MajorNum = p.versionMajor;
+    out.Version.MinorNum = p.versionMinor;
+    out.Version.Language = p.language;
+    out.Version.Country = p.country;
+    CopyField(out.Version.Info, sizeof out.Version.Info, p.versionInfo);
+    out.ProtocolMajor = TWON_PROTOCOLMAJOR;
+    out.ProtocolMinor = TWON_PROTOCOLMINOR;
+    out.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
+    CopyField(out.Manufacturer, sizeof out.Manufacturer, p.manufacturer);
+    CopyField(out.ProductFamily, sizeof out.ProductFamily, p.productFamily);
+    CopyField(out.ProductName, sizeof out.ProductName, p.productName);
+  }
+
+  // Counts the call against a source's profile and applies its faults.
+  // Returns a return code when a fault answers instead of the source.
+  std::optional<TW_UINT16> SourceFaults(const std::string& name, const qx::sim::TwainTriplet& t,
+                                        TW_UINT16 cap, App* app, VirtualSource* src,
+                                        qx::sim::TwainFaultSwitches* switches) {
+    qx::sim::TwainCallDecision d = qx::sim::TwainBeforeCall(name, t, cap);
+    if (d.escape) throw qx::sim::TwainEscapingFault("virtual source \"" + name + "\": escaping fault");
+    if (d.throwInside) throw std::runtime_error("virtual source \"" + name + "\": internal fault");
+    if (switches) *switches = d.switches;
+    if (!d.fault) return std::nullopt;
+    if (src)
+      src->SetConditionCode(d.fault->conditionCode);
+    else if (app)
+      app->cc = d.fault->conditionCode;
+    return d.fault->returnCode;
+  }
+
+  // -------------------------------------------------------------------------
+  // Triplets to the DSM
+  // -------------------------------------------------------------------------
+  TW_UINT16 DsmTriplet(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    App* app = FindApp(origin);
+    const qx::sim::TwainTriplet t{dg, dat, msg};
+    qx::sim::TwainCallDecision d = qx::sim::TwainBeforeCall("", t);
+    if (d.throwInside) throw std::runtime_error("DSM: internal fault");
+    if (d.fault) {
+      (app ? app->cc : orphanCc_) = d.fault->conditionCode;
+      return d.fault->returnCode;
+    }
+    const GuardResult guard = CheckDsmTriplet(app ? DsmState::Open : DsmState::Loaded, dg, dat, msg);
+    if (guard != GuardResult::Allowed) return Fail(app, GuardConditionCode(guard));
+
+    if (dat == DAT_STATUS) {
+      auto* status = static_cast<TW_STATUS*>(data);
+      if (!status) return Fail(app, TWCC_BADVALUE);
+      TW_UINT16& cc = app ? app->cc : orphanCc_;
+      status->ConditionCode = cc;
+      status->Reserved = 0;
+      cc = TWCC_SUCCESS;
+      return TWRC_SUCCESS;
+    }
+    if (app) app->cc = TWCC_SUCCESS;
+    if (dat == DAT_PARENT) return msg == MSG_OPENDSM ? OpenDsm(origin, data) : CloseDsm(app);
+
+    auto* identity = static_cast<TW_IDENTITY*>(data);
+    if (!identity) return Fail(app, TWCC_BADVALUE);
+    switch (msg) {
+      case MSG_GETFIRST:
+        app->listing.emplace();
+        for (const auto& p : qx::sim::TwainProfiles()) app->listing->push_back(p.productName);
+        app->next = 0;
+        return NextIdentity(*app, *identity);
+      case MSG_GETNEXT:
+        return NextIdentity(*app, *identity);
+      case MSG_GETDEFAULT: {
+        auto p = qx::sim::FindTwainProfile(qx::sim::DefaultTwainSource());
+        if (!p) return Fail(app, TWCC_NODS);
+        FillIdentity(*p, *identity);
+        return TWRC_SUCCESS;
+      }
+      case MSG_USERSELECT: return UserSelect(app->identity.Id, *identity);
+      case MSG_OPENDS: return OpenDs(*app, *identity);
+      case MSG_CLOSEDS: return CloseDs(*app, *identity);
+      default: return Fail(app, TWCC_BADPROTOCOL);
+    }
+  }
+
+  TW_UINT16 OpenDsm(pTW_IDENTITY origin, TW_MEMREF data) {
+    App app;
+    app.identity = *origin;
+    app.identity.Id = nextId_++;
+    // The parent window comes as the address of a window handle.
+    if (data) app.window = *static_cast<qx::HWND*>(data);
+    origin->Id = app.identity.Id;
+    apps_[app.identity.Id] = std::move(app);
+    return TWRC_SUCCESS;
+  }
+
+  TW_UINT16 CloseDsm(App* app) {
+    if (!app->sources.empty()) return Fail(app, TWCC_SEQERROR);  // close the sources first
+    apps_.erase(app->identity.Id);
+    return TWRC_SUCCESS;
+  }
+
+  TW_UINT16 NextIdentity(App& app, TW_IDENTITY& out) {
+    while (app.listing && app.next < app.listing->size()) {
+      // A profile removed since MSG_GETFIRST is skipped.
+      auto p = qx::sim::FindTwainProfile((*app.listing)[app.next++]);
+      if (!p) continue;
+      FillIdentity(*p, out);
+      return TWRC_SUCCESS;
+    }
+    app.listing.reset();
+    return TWRC_ENDOFLIST;
+  }
+
+  TW_UINT16 UserSelect(TW_UINT32 appId, TW_IDENTITY& identity) {
+    App* app = &apps_.at(appId);
+    const auto profiles = qx::sim::TwainProfiles();
+    if (profiles.empty()) return Fail(app, TWCC_NODS);
+    qx::ListChoiceForm form;
+    form.Caption = "Select Source";
+    form.Prompt = "Sources:";
+    form.ParentWindow = app->window;
+    std::string preselect = FieldString(identity.ProductName, sizeof identity.ProductName);
+    if (preselect.empty()) preselect = qx::sim::DefaultTwainSource();
+    for (const auto& p : profiles) {
+      if (p.productName == preselect) form.ItemIndex = static_cast<int>(form.Items.size());
+      form.Items.push_back(p.productName);
+    }
+    if (form.ItemIndex < 0) form.ItemIndex = 0;
+
+    const int result = qx::Ui().ShowModal(form);
+    // The dialog may have run a message loop that closed this session.
+    app = apps_.count(appId) ? &apps_.at(appId) : nullptr;
+    if (!app) return TWRC_FAILURE;
+    if (result != qx::mrOk || form.ItemIndex < 0 || form.ItemIndex >= static_cast<int>(form.Items.size()))
+      return TWRC_CANCEL;
+    auto chosen = qx::sim::FindTwainProfile(form.Items[form.ItemIndex]);
+    if (!chosen) return Fail(app, TWCC_NODS);
+    FillIdentity(*chosen, identity);
+    // The user's choice becomes the default source, as a DSM remembers it.
+    qx::sim::SetDefaultTwainSource(chosen->productName);
+    return TWRC_SUCCESS;
+  }
+
+  TW_UINT16 OpenDs(App& app, TW_IDENTITY& identity) {
+    std::optional<qx::sim::TwainSourceProfile> p;
+    if (identity.Id != 0)
+      if (auto name = NameForId(identity.Id)) p = qx::sim::FindTwainProfile(*name);
+    if (!p) {
+      const std::string name = FieldString(identity.ProductName, sizeof identity.ProductName);
+      p = qx::sim::FindTwainProfile(name.empty() ? qx::sim::DefaultTwainSource() : name);
+    }
+    if (!p) return Fail(&app, TWCC_NODS);
+
+    if (auto rc = SourceFaults(p->productName, {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS}, 0, &app, nullptr, nullptr))
+      return *rc;
+    const TW_UINT32 sid = SourceIdFor(p->productName);
+    if (app.sources.count(sid)) return Fail(&app, TWCC_SEQERROR);
+    int connections = 0;
+    for (const auto& [id, a] : apps_) connections += static_cast<int>(a.sources.count(sid));
+    if (p->maxConnections > 0 && connections >= p->maxConnections) return Fail(&app, TWCC_MAXCONNECTIONS);
+
+    TW_IDENTITY ident;
+    FillIdentity(*p, ident);
+    const TW_UINT32 appId = app.identity.Id;
+    app.sources[sid] = std::make_unique<VirtualSource>(
+        ident, *p, app.window, [appId, sid](int button) { Instance().SourceButton(appId, sid, button); });
+    identity = ident;
+    return TWRC_SUCCESS;
+  }
+
+  TW_UINT16 CloseDs(App& app, TW_IDENTITY& identity) {
+    auto it = app.sources.find(identity.Id);
+    if (it == app.sources.end()) {
+      const std::string name = FieldString(identity.ProductName, sizeof identity.ProductName);
+      for (it = app.sources.begin(); it != app.sources.end(); ++it)
+        if (identity.Id == 0 && !name.empty() && it->second->ProductName() == name) break;
+    }
+    if (it == app.sources.end()) return Fail(&app, TWCC_NODS);
+    if (auto rc = SourceFaults(it->second->ProductName(), {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}, 0, &app,
+                               nullptr, nullptr))
+      return *rc;
+    if (it->second->State() != SourceState::Open) return Fail(&app, TWCC_SEQERROR);  // disable it first
+    app.sources.erase(it);
+    return TWRC_SUCCESS;
+  }
+
+  // -------------------------------------------------------------------------
+  // Triplets to a source
+  // -------------------------------------------------------------------------
+  TW_UINT16 SourceTriplet(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
+                          TW_UINT16 msg, TW_MEMREF data) {
+    App* app = FindApp(origin);
+    if (!app) return Fail(nullptr, TWCC_SEQERROR);  // the DSM is not open for this application
+    auto it = app->sources.find(dest->Id);
+    if (it == app->sources.end()) return Fail(app, TWCC_BADDEST);
+    VirtualSource& src = *it->second;
+    const TW_UINT16 cap = dat == DAT_CAPABILITY && data ? static_cast<TW_CAPABILITY*>(data)->Cap : 0;
+    qx::sim::TwainFaultSwitches switches;
+    if (auto rc = SourceFaults(src.ProductName(), {dg, dat, msg}, cap, app, &src, &switches)) return *rc;
+    return src.Handle(dg, dat, msg, data, switches);
+  }
+
+  std::recursive_mutex mu_;
+  std::map<TW_UINT32, App> apps_;
+  std::map<std::string, TW_UINT32> sourceIds_;
+  TW_UINT32 nextId_ = 1;
+  TW_UINT16 orphanCc_ = TWCC_SUCCESS;
+};
+
+}  // namespace
+}  // namespace qx::twaindsm
+
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin,
+                                                                      pTW_IDENTITY pDest,
+                                                                      TW_UINT32 DG, TW_UINT16 DAT,
+                                                                      TW_UINT16 MSG, TW_MEMREF pData) {
+  try {
+    return qx::twaindsm::Dsm::Instance().Entry(pOrigin, pDest, DG, DAT, MSG, pData);
+  } catch (const qx::sim::TwainEscapingFault&) {
+    throw;
+  } catch (...) {
+    return TWRC_FAILURE;
+  }
+}

@@ -1,0 +1,738 @@
+#include "devices/twaindsm/virtualsource.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "devices/sim/pagesynth.h"
+#include "devices/twaindsm/containers.h"
+#include "imaging/dib.h"
+#include "imaging/imagefile.h"
+#include "imaging/ioparams.h"
+#include "platform/globalmem.h"
+#include "platform/system.h"
+#include "platform/ui.h"
+
+namespace qx::twaindsm {
+namespace {
+
+std::atomic<uint64_t> g_nextToken{1};
+
+// Largest image a virtual source renders (bytes of pixels).
+constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+
+struct PaperSize {
+  TW_UINT16 code;
+  double width, height;  // inches
+};
+constexpr PaperSize kPaperSizes[] = {
+    {TWSS_A4, 8.27, 11.69},      {TWSS_USLETTER, 8.5, 11.0}, {TWSS_USLEGAL, 8.5, 14.0},
+    {TWSS_A5, 5.83, 8.27},       {TWSS_A3, 11.69, 16.54},    {TWSS_USEXECUTIVE, 7.25, 10.5},
+    {TWSS_BUSINESSCARD, 3.5, 2.0}, {TWSS_A6, 4.13, 5.83},
+};
+
+TW_UINT16 FeedFaultCondition(qx::sim::FeedFault f) {
+  switch (f) {
+    case qx::sim::FeedFault::PaperJam: return TWCC_PAPERJAM;
+    case qx::sim::FeedFault::DoubleFeed: return TWCC_PAPERDOUBLEFEED;
+    case qx::sim::FeedFault::NoMedia: return TWCC_NOMEDIA;
+    default: return TWCC_BUMMER;
+  }
+}
+
+TQXFileFormat FileFormatOf(TW_UINT16 twff) {
+  switch (twff) {
+    case TWFF_BMP: return qxffBMP;
+    case TWFF_TIFF: return qxffTIFF;
+    case TWFF_PNG: return qxffPNG;
+    case TWFF_JFIF: return qxffJPEG;
+    default: return qxffUnknown;
+  }
+}
+
+void CopyName(char* dst, size_t size, const std::string& src) {
+  std::memset(dst, 0, size);
+  std::memcpy(dst, src.data(), std::min(src.size(), size - 1));
+}
+
+}  // namespace
+
+VirtualSource::VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile,
+                             qx::HWND appWindow, std::function<void(int)> onButton)
+    : identity_(identity),
+      profile_(std::move(profile)),
+      appWindow_(appWindow),
+      onButton_(std::move(onButton)),
+      token_(g_nextToken.fetch_add(1)),
+      feeder_(profile_.feederConfig) {
+  caps_.Load(profile_.caps);
+  frame_ = {0, 0, profile_.physicalWidth, profile_.physicalHeight};
+  fileName_ = qx::GetTempPath() + "TWAIN.TMP";
+  fileFormat_ = static_cast<TW_UINT16>(caps_.Current(ICAP_IMAGEFILEFORMAT, TWFF_BMP));
+  RefreshDynamicCaps();
+}
+
+VirtualSource::~VirtualSource() { CloseDialog(); }
+
+// ---------------------------------------------------------------------------
+// Dispatch
+// ---------------------------------------------------------------------------
+TW_UINT16 VirtualSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                                const qx::sim::TwainFaultSwitches& sw) {
+  const GuardResult guard = CheckSourceTriplet(state_, dg, dat, msg);
+  if (guard != GuardResult::Allowed) return Fail(GuardConditionCode(guard));
+  if (dat == DAT_STATUS) return Status(static_cast<TW_STATUS*>(data));
+  cc_ = TWCC_SUCCESS;
+
+  if ((dg & DG_MASK) == DG_CONTROL) {
+    switch (dat) {
+      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY*>(data), sw);
+      case DAT_CUSTOMDSDATA: return CustomData(msg, static_cast<TW_CUSTOMDSDATA*>(data));
+      case DAT_EVENT: return ProcessEvent(static_cast<TW_EVENT*>(data));
+      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS*>(data));
+      case DAT_SETUPMEMXFER: return SetupMemXfer(static_cast<TW_SETUPMEMXFER*>(data));
+      case DAT_SETUPFILEXFER: return SetupFileXfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
+      case DAT_USERINTERFACE: return UserInterface(msg, static_cast<TW_USERINTERFACE*>(data), sw);
+      default: break;
+    }
+  } else {
+    switch (dat) {
+      case DAT_IMAGEINFO: return ImageInfo(static_cast<TW_IMAGEINFO*>(data), sw);
+      case DAT_IMAGELAYOUT: return ImageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
+      case DAT_IMAGENATIVEXFER:
+        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_NATIVE)
+          return Fail(TWCC_SEQERROR);
+        return NativeXfer(data);
+      case DAT_IMAGEMEMXFER:
+        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_MEMORY)
+          return Fail(TWCC_SEQERROR);
+        return MemXfer(static_cast<TW_IMAGEMEMXFER*>(data), sw);
+      case DAT_IMAGEFILEXFER:
+        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_FILE)
+          return Fail(TWCC_SEQERROR);
+        return FileXfer();
+      default: break;
+    }
+  }
+  return Fail(TWCC_BADPROTOCOL);
+}
+
+TW_UINT16 VirtualSource::Status(TW_STATUS* p) {
+  if (!p) return Fail(TWCC_BADVALUE);
+  p->ConditionCode = cc_;
+  p->Reserved = 0;
+  cc_ = TWCC_SUCCESS;
+  return TWRC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Capabilities
+// ---------------------------------------------------------------------------
+TW_UINT16 VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap,
+                                    const qx::sim::TwainFaultSwitches& sw) {
+  if (!cap) return Fail(TWCC_BADVALUE);
+  CapState* s = caps_.Find(cap->Cap);
+  if (!s) return Fail(TWCC_CAPUNSUPPORTED);
+  RefreshDynamicCaps();
+
+  if (msg == MSG_SET) {
+    if (!cap->hContainer) return Fail(TWCC_BADVALUE);
+    const double before = s->current;
+    CapResult r = caps_.Set(*s, cap->ConType, static_cast<qx::HGLOBAL>(cap->hContainer));
+    if (r.rc == TWRC_FAILURE) return Fail(r.cc);
+    if (cap->Cap == CAP_XFERCOUNT && s->current == 0) {
+      // Zero images is no request at all.
+      s->current = before;
+      return Fail(TWCC_BADVALUE);
+    }
+    switch (cap->Cap) {
+      case ICAP_PIXELTYPE: FixBitDepth(); break;
+      case ICAP_SUPPORTEDSIZES: ApplySupportedSize(static_cast<TW_UINT16>(s->current)); break;
+      case ICAP_IMAGEFILEFORMAT: fileFormat_ = static_cast<TW_UINT16>(s->current); break;
+      default: break;
+    }
+    if (r.rc == TWRC_SUCCESS && sw.checkStatusCaps.count(cap->Cap)) r.rc = TWRC_CHECKSTATUS;
+    cc_ = r.cc;
+    return r.rc;
+  }
+
+  if (msg == MSG_RESET && !s->spec.readOnly) {
+    caps_.Reset(*s);
+    switch (cap->Cap) {
+      case ICAP_PIXELTYPE: FixBitDepth(); break;
+      case ICAP_SUPPORTEDSIZES: ApplySupportedSize(TWSS_NONE); break;
+      case ICAP_IMAGEFILEFORMAT: fileFormat_ = static_cast<TW_UINT16>(s->current); break;
+      default: break;
+    }
+    RefreshDynamicCaps();
+  }
+  TW_UINT16 conType = TWON_ONEVALUE;
+  qx::HGLOBAL h = caps_.BuildGet(*s, msg, conType);
+  if (!h) return Fail(TWCC_LOWMEMORY);
+  cap->ConType = conType;
+  cap->hContainer = h;
+  return TWRC_SUCCESS;
+}
+
+void VirtualSource::RefreshDynamicCaps() {
+  if (CapState* s = caps_.Find(CAP_SUPPORTEDCAPS)) {
+    s->spec.items.clear();
+    for (TW_UINT16 c : caps_.Codes()) s->spec.items.push_back(c);
+  }
+  if (CapState* s = caps_.Find(CAP_FEEDERLOADED)) s->current = s->spec.defaultValue = feeder_.Loaded() ? 1 : 0;
+  if (CapState* s = caps_.Find(ICAP_PHYSICALWIDTH))
+    s->current = s->spec.defaultValue = Quantize(TWTY_FIX32, profile_.physicalWidth * UnitsPerInch(false));
+  if (CapState* s = caps_.Find(ICAP_PHYSICALHEIGHT))
+    s->current = s->spec.defaultValue = Quantize(TWTY_FIX32, profile_.physicalHeight * UnitsPerInch(true));
+  if (CapState* s = caps_.Find(CAP_CAPTION)) s->spec.text = Caption();
+  FixBitDepth();
+}
+
+void VirtualSource::FixBitDepth() {
+  CapState* bd = caps_.Find(ICAP_BITDEPTH);
+  if (!bd) return;
+  const auto pt = static_cast<TW_UINT16>(caps_.Current(ICAP_PIXELTYPE, TWPT_RGB));
+  std::vector<double> valid;
+  double def;
+  switch (pt) {
+    case TWPT_BW: valid = {1}; def = 1; break;
+    case TWPT_GRAY: valid = {8, 16}; def = 8; break;
+    default: valid = {24, 48}; def = 24; break;
+  }
+  std::vector<double> allowed;
+  for (double v : bd->spec.items)
+    if (std::find(valid.begin(), valid.end(), v) != valid.end()) allowed.push_back(v);
+  if (allowed.empty()) allowed = {def};
+  bd->allowed = allowed;
+  bd->spec.defaultValue = std::find(allowed.begin(), allowed.end(), def) != allowed.end() ? def : allowed.front();
+  if (std::find(allowed.begin(), allowed.end(), bd->current) == allowed.end()) bd->current = bd->spec.defaultValue;
+}
+
+double VirtualSource::UnitsPerInch(bool vertical) const {
+  switch (static_cast<TW_UINT16>(caps_.Current(ICAP_UNITS, TWUN_INCHES))) {
+    case TWUN_CENTIMETERS: return 2.54;
+    case TWUN_MILLIMETERS: return 25.4;
+    case TWUN_PICAS: return 6.0;
+    case TWUN_POINTS: return 72.0;
+    case TWUN_TWIPS: return 1440.0;
+    case TWUN_PIXELS:
+      return caps_.Current(vertical ? ICAP_YRESOLUTION : ICAP_XRESOLUTION, 150.0);
+    default: return 1.0;
+  }
+}
+
+void VirtualSource::ApplySupportedSize(TW_UINT16 size) {
+  double w = profile_.physicalWidth, h = profile_.physicalHeight;
+  for (const auto& p : kPaperSizes) {
+    if (p.code == size) {
+      w = std::min(p.width, w);
+      h = std::min(p.height, h);
+    }
+  }
+  frame_ = {0, 0, w, h};
+}
+
+// ---------------------------------------------------------------------------
+// Image layout and custom data
+// ---------------------------------------------------------------------------
+TW_UINT16 VirtualSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
+  if (!layout) return Fail(TWCC_BADVALUE);
+  const double ux = UnitsPerInch(false), uy = UnitsPerInch(true);
+  TW_UINT16 rc = TWRC_SUCCESS;
+  Frame f = frame_;
+  if (msg == MSG_GETDEFAULT) {
+    f = {0, 0, profile_.physicalWidth, profile_.physicalHeight};
+  } else if (msg == MSG_RESET) {
+    frame_ = f = {0, 0, profile_.physicalWidth, profile_.physicalHeight};
+    if (CapState* s = caps_.Find(ICAP_SUPPORTEDSIZES)) s->current = TWSS_NONE;
+  } else if (msg == MSG_SET) {
+    Frame in{TWFix32ToFloat(layout->Frame.Left) / ux, TWFix32ToFloat(layout->Frame.Top) / uy,
+             TWFix32ToFloat(layout->Frame.Right) / ux, TWFix32ToFloat(layout->Frame.Bottom) / uy};
+    if (!(in.right > in.left) || !(in.bottom > in.top)) return Fail(TWCC_BADVALUE);
+    Frame c{std::max(0.0, in.left), std::max(0.0, in.top), std::min(profile_.physicalWidth, in.right),
+            std::min(profile_.physicalHeight, in.bottom)};
+    if (!(c.right > c.left) || !(c.bottom > c.top)) return Fail(TWCC_BADVALUE);
+    // A frame that had to be clipped, beyond the rounding of the units.
+    const double tol = 1.0 / 65536.0 * 2;
+    if (std::fabs(c.left - in.left) * ux > tol || std::fabs(c.top - in.top) * uy > tol ||
+        std::fabs(c.right - in.right) * ux > tol || std::fabs(c.bottom - in.bottom) * uy > tol)
+      rc = TWRC_CHECKSTATUS;
+    frame_ = f = c;
+    if (CapState* s = caps_.Find(ICAP_SUPPORTEDSIZES)) s->current = TWSS_NONE;
+  }
+  layout->Frame.Left = TWFloatToFix32(f.left * ux);
+  layout->Frame.Top = TWFloatToFix32(f.top * uy);
+  layout->Frame.Right = TWFloatToFix32(f.right * ux);
+  layout->Frame.Bottom = TWFloatToFix32(f.bottom * uy);
+  layout->DocumentNumber = static_cast<TW_UINT32>(sheet_ + 1);
+  layout->PageNumber = static_cast<TW_UINT32>(imageReady_ ? pageNumber_ : imagesScanned_ + 1);
+  layout->FrameNumber = 1;
+  return rc;
+}
+
+TW_UINT16 VirtualSource::CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data) {
+  if (!data) return Fail(TWCC_BADVALUE);
+  if (msg == MSG_GET) {
+    std::vector<uint8_t> block;
+    caps_.SaveValues(block, {frame_.left, frame_.top, frame_.right, frame_.bottom});
+    qx::GlobalBlock h(qx::GHND, block.size());
+    qx::GlobalLockGuard lock(h.get());
+    if (!lock) return Fail(TWCC_LOWMEMORY);
+    std::memcpy(lock.get(), block.data(), block.size());
+    data->InfoLength = static_cast<TW_UINT32>(block.size());
+    data->hData = h.release();
+    return TWRC_SUCCESS;
+  }
+  // MSG_SET
+  auto h = static_cast<qx::HGLOBAL>(data->hData);
+  qx::GlobalLockGuard lock(h);
+  if (!lock || lock.size() < data->InfoLength) return Fail(TWCC_BADVALUE);
+  std::vector<double> extra;
+  if (!caps_.RestoreValues(static_cast<const uint8_t*>(lock.get()), data->InfoLength, extra))
+    return Fail(TWCC_BADVALUE);
+  if (extra.size() == 4) {
+    Frame f{std::max(0.0, extra[0]), std::max(0.0, extra[1]), std::min(profile_.physicalWidth, extra[2]),
+            std::min(profile_.physicalHeight, extra[3])};
+    if (f.right > f.left && f.bottom > f.top) frame_ = f;
+  }
+  FixBitDepth();
+  fileFormat_ = static_cast<TW_UINT16>(caps_.Current(ICAP_IMAGEFILEFORMAT, fileFormat_));
+  return TWRC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Enabling, the dialog and notifications
+// ---------------------------------------------------------------------------
+TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
+                                       const qx::sim::TwainFaultSwitches& sw) {
+  if (msg == MSG_DISABLEDS) {
+    CloseDialog();
+    DropBatch();
+    xferReadyPosted_ = 0;
+    state_ = SourceState::Open;
+    return TWRC_SUCCESS;
+  }
+  if (!ui) return Fail(TWCC_BADVALUE);
+  uiParent_ = static_cast<qx::HWND>(ui->hParent);
+  settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
+  state_ = SourceState::Enabled;
+  if (settingsOnly_ || ui->ShowUI) {
+    std::string caption = profile_.productName + (settingsOnly_ ? " Settings" : "");
+    dialog_ = std::make_unique<SourceDialog>(caption, settingsOnly_, onButton_);
+    dialog_->ParentWindow = uiParent_ ? uiParent_ : appWindow_;
+    qx::Ui().ShowModeless(*dialog_);
+  } else if (StartBatch()) {
+    Post(MSG_XFERREADY);
+    if (sw.xferReadyTwice) Post(MSG_XFERREADY);
+  } else {
+    Post(MSG_CLOSEDSREQ);
+  }
+  return sw.enableCheckStatus ? TWRC_CHECKSTATUS : TWRC_SUCCESS;
+}
+
+void VirtualSource::OnButton(int buttonId) {
+  if (state_ < SourceState::Enabled) return;
+  switch (buttonId) {
+    case SourceDialog::kScan:
+      if (settingsOnly_ || state_ != SourceState::Enabled) return;  // busy, or no scanning here
+      if (StartBatch()) {
+        Post(MSG_XFERREADY);
+        if (auto p = qx::sim::FindTwainProfile(profile_.productName); p && p->faults.xferReadyTwice)
+          Post(MSG_XFERREADY);
+      } else {
+        Post(MSG_CLOSEDSREQ);
+      }
+      break;
+    case SourceDialog::kOk:
+      if (settingsOnly_) Post(MSG_CLOSEDSOK);
+      break;
+    case SourceDialog::kCancel:
+      Post(MSG_CLOSEDSREQ);
+      break;
+    default:
+      break;
+  }
+}
+
+void VirtualSource::Post(TW_UINT16 twainMessage) {
+  qx::HWND target = nullptr;
+  if (uiParent_ && qx::IsWindow(uiParent_))
+    target = uiParent_;
+  else if (appWindow_ && qx::IsWindow(appWindow_))
+    target = appWindow_;
+  if (twainMessage == MSG_XFERREADY) ++xferReadyPosted_;
+  qx::PostMessage(target, kSourceMessage, (kSourceMessageTag << 16) | twainMessage,
+                  static_cast<qx::LPARAM>(token_));
+}
+
+TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
+  if (!event) return Fail(TWCC_BADVALUE);
+  event->TWMessage = MSG_NULL;
+  const auto* m = static_cast<const qx::MSG*>(event->pEvent);
+  if (!m || m->message != kSourceMessage || (m->wParam >> 16) != kSourceMessageTag ||
+      static_cast<uint64_t>(m->lParam) != token_)
+    return TWRC_NOTDSEVENT;
+  const auto tw = static_cast<TW_UINT16>(m->wParam & 0xFFFF);
+  if (tw == MSG_XFERREADY) {
+    // One of ours, but stale (posted before the source was last disabled):
+    // consumed without a notification.
+    if (xferReadyPosted_ == 0) return TWRC_DSEVENT;
+    --xferReadyPosted_;
+    if (state_ == SourceState::Enabled) {
+      if (PendingCount() == 0) return TWRC_DSEVENT;
+      state_ = SourceState::XferReady;
+    }
+  }
+  event->TWMessage = tw;
+  return TWRC_DSEVENT;
+}
+
+void VirtualSource::CloseDialog() {
+  if (!dialog_) return;
+  qx::Ui().CloseModeless(*dialog_);
+  dialog_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Batches and pending transfers
+// ---------------------------------------------------------------------------
+bool VirtualSource::FeederActive() const {
+  if (!profile_.feeder) return false;
+  if (!caps_.Has(CAP_FEEDERENABLED)) return true;
+  return caps_.Current(CAP_FEEDERENABLED, 1) != 0;
+}
+
+bool VirtualSource::StartBatch() {
+  const double count = caps_.Current(CAP_XFERCOUNT, -1);
+  if (FeederActive()) {
+    feeder_.SetDuplex(profile_.duplex && caps_.Current(CAP_DUPLEXENABLED, 0) != 0);
+    // An empty tray is filled again: the user put the stack back.
+    if (!feeder_.Loaded()) feeder_.Load();
+    batchRemaining_ = count < 0 ? INT_MAX : static_cast<int>(count);
+  } else {
+    batchRemaining_ = count < 0 ? 1 : static_cast<int>(count);
+  }
+  if (PendingCount() == 0) {
+    cc_ = TWCC_NOMEDIA;
+    return false;
+  }
+  return true;
+}
+
+int VirtualSource::PendingCount() const {
+  int n = batchRemaining_;
+  if (FeederActive()) n = std::min(n, feeder_.ImagesRemaining() + (imageReady_ ? 1 : 0));
+  return std::clamp(n, 0, 0x7FFF);
+}
+
+TW_UINT16 VirtualSource::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p) {
+  if (!p) return Fail(TWCC_BADVALUE);
+  p->EOJ = 0;
+  if (msg == MSG_ENDXFER) {
+    EndImage();
+    state_ = PendingCount() > 0 ? SourceState::XferReady : SourceState::Enabled;
+  } else if (msg == MSG_RESET) {
+    DropBatch();
+    state_ = SourceState::Enabled;
+  }
+  p->Count = state_ >= SourceState::XferReady ? static_cast<TW_UINT16>(PendingCount()) : 0;
+  return TWRC_SUCCESS;
+}
+
+void VirtualSource::EndImage() {
+  if (FeederActive() && !imageReady_) {
+    // The application skips an image it never transferred: that sheet side
+    // leaves the feeder unscanned.
+    qx::sim::FedImage skipped;
+    feeder_.Feed(skipped);
+  }
+  if (batchRemaining_ > 0 && batchRemaining_ != INT_MAX) --batchRemaining_;
+  imageReady_ = imageDone_ = false;
+  image_.Free();
+  nextRow_ = 0;
+}
+
+void VirtualSource::DropBatch() {
+  batchRemaining_ = 0;
+  imageReady_ = imageDone_ = false;
+  image_.Free();
+  nextRow_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+// ---------------------------------------------------------------------------
+VirtualSource::Geometry VirtualSource::CurrentGeometry() const {
+  Geometry g;
+  g.pixelType = static_cast<TW_UINT16>(caps_.Current(ICAP_PIXELTYPE, TWPT_RGB));
+  const int depth = static_cast<int>(caps_.Current(ICAP_BITDEPTH, 24));
+  switch (g.pixelType) {
+    case TWPT_BW: g.format = qx1g; g.bitsPerPixel = 1; break;
+    case TWPT_GRAY:
+      g.format = depth == 16 ? qx16g : qx8g;
+      g.bitsPerPixel = depth == 16 ? 16 : 8;
+      break;
+    default:
+      g.format = depth == 48 ? qx48RGB : qx24RGB;
+      g.bitsPerPixel = depth == 48 ? 48 : 24;
+      break;
+  }
+  const double xs = caps_.Current(ICAP_XSCALING, 1.0), ys = caps_.Current(ICAP_YSCALING, 1.0);
+  g.dpiX = caps_.Current(ICAP_XRESOLUTION, 150.0) * (xs > 0 ? xs : 1.0);
+  g.dpiY = caps_.Current(ICAP_YRESOLUTION, 150.0) * (ys > 0 ? ys : 1.0);
+  g.width = std::max(1, static_cast<int>(std::lround((frame_.right - frame_.left) * g.dpiX)));
+  g.height = std::max(1, static_cast<int>(std::lround((frame_.bottom - frame_.top) * g.dpiY)));
+  if (FeederActive() && caps_.Current(ICAP_UNDEFINEDIMAGESIZE, 0) != 0) g.height = -1;
+  return g;
+}
+
+bool VirtualSource::EnsureImage(TW_UINT16& cc) {
+  if (imageReady_) return true;
+  Geometry g = CurrentGeometry();
+  double sheetLength = 0;
+  if (FeederActive()) {
+    qx::sim::FedImage fed;
+    const qx::sim::FeedFault fault = feeder_.Feed(fed);
+    if (fault != qx::sim::FeedFault::None) {
+      cc = FeedFaultCondition(fault);
+      return false;
+    }
+    pageNumber_ = fed.imageNumber;
+    sheet_ = fed.sheet;
+    sheetLength = fed.lengthInches;
+  } else {
+    pageNumber_ = imagesScanned_ + 1;
+    sheet_ = imagesScanned_;
+  }
+  if (g.height < 0) {
+    // The length is that of the sheet, whatever the frame says.
+    const double length = (sheetLength > 0 ? sheetLength : profile_.physicalHeight) - frame_.top;
+    g.height = std::max(1, static_cast<int>(std::lround(length * g.dpiY)));
+  }
+  const uint64_t bytes = (static_cast<uint64_t>(g.width) * g.bitsPerPixel + 7) / 8 * static_cast<uint64_t>(g.height);
+  if (bytes > kMaxImageBytes) {
+    cc = TWCC_LOWMEMORY;
+    return false;
+  }
+  qx::sim::PageRequest req;
+  req.width = g.width;
+  req.height = g.height;
+  req.dpiX = g.dpiX;
+  req.dpiY = g.dpiY;
+  req.format = g.format;
+  req.pageNumber = pageNumber_;
+  if (!qx::sim::RenderTestPage(req, image_)) {
+    cc = TWCC_LOWMEMORY;
+    return false;
+  }
+  ++imagesScanned_;
+  imageGeometry_ = g;
+  imageReady_ = true;
+  imageDone_ = false;
+  nextRow_ = 0;
+  return true;
+}
+
+std::string VirtualSource::Caption() const {
+  std::string text = profile_.captionFormat;
+  const size_t at = text.find("%d");
+  if (at != std::string::npos) text.replace(at, 2, std::to_string(imageReady_ ? pageNumber_ : imagesScanned_));
+  return text;
+}
+
+size_t VirtualSource::TwainRowBytes() const {
+  return (static_cast<size_t>(imageGeometry_.width) * imageGeometry_.bitsPerPixel + 7) / 8;
+}
+
+// Rows travel top-down, without padding: 1-bit with the most significant
+// bit first, grey as 8- or 16-bit (little-endian) samples, colour as R, G, B
+// samples. With TWPF_VANILLA, black-and-white and grey samples are inverted
+// (zero is white).
+void VirtualSource::WriteTwainRow(int row, uint8_t* dst) const {
+  const uint8_t* src = image_.ScanLine(row);
+  const size_t n = TwainRowBytes();
+  if (!src) {
+    std::memset(dst, 0, n);
+    return;
+  }
+  const bool vanilla = caps_.Current(ICAP_PIXELFLAVOR, TWPF_CHOCOLATE) == TWPF_VANILLA;
+  const int w = imageGeometry_.width;
+  switch (imageGeometry_.format) {
+    case qx1g:
+    case qx8g:
+      std::memcpy(dst, src, n);
+      if (vanilla)
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
+      break;
+    case qx16g:
+      std::memcpy(dst, src, n);
+      if (vanilla)
+        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);  // 0xFFFF - v
+      break;
+    case qx24RGB:
+      for (int x = 0; x < w; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+      break;
+    case qx48RGB:
+      std::memcpy(dst, src, n);
+      break;
+    default:
+      std::memset(dst, 0, n);
+      break;
+  }
+}
+
+TW_UINT16 VirtualSource::ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw) {
+  if (!info) return Fail(TWCC_BADVALUE);
+  const Geometry g = imageReady_ ? imageGeometry_ : CurrentGeometry();
+  std::memset(info, 0, sizeof *info);
+  info->XResolution = TWFloatToFix32(g.dpiX);
+  info->YResolution = TWFloatToFix32(g.dpiY);
+  info->ImageWidth = sw.reportZeroWidth ? 0 : g.width;
+  info->ImageLength = g.height;
+  const bool colour = g.pixelType == TWPT_RGB;
+  info->SamplesPerPixel = colour ? 3 : 1;
+  const TW_INT16 bps = static_cast<TW_INT16>(colour ? g.bitsPerPixel / 3 : g.bitsPerPixel);
+  for (int i = 0; i < info->SamplesPerPixel; ++i) info->BitsPerSample[i] = bps;
+  info->BitsPerPixel = static_cast<TW_INT16>(g.bitsPerPixel);
+  info->Planar = TW_FALSE;
+  info->PixelType = static_cast<TW_INT16>(g.pixelType);
+  info->Compression = sw.reportCompression;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualSource::SetupMemXfer(TW_SETUPMEMXFER* p) {
+  if (!p) return Fail(TWCC_BADVALUE);
+  const Geometry g = imageReady_ ? imageGeometry_ : CurrentGeometry();
+  const auto row = static_cast<TW_UINT32>(
+      std::max<uint64_t>(1, (static_cast<uint64_t>(g.width) * g.bitsPerPixel + 7) / 8));
+  p->MinBufSize = row;
+  p->MaxBufSize = std::max(profile_.maxBufferSize, row);
+  p->Preferred = std::clamp(profile_.preferredBufferSize, row, p->MaxBufSize);
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualSource::NativeXfer(TW_MEMREF data) {
+  if (!data) return Fail(TWCC_BADVALUE);
+  TW_UINT16 cc = TWCC_SUCCESS;
+  if (!EnsureImage(cc)) return Fail(cc);
+  const std::vector<uint8_t> dib =
+      QXExportDIB(image_, static_cast<int>(std::lround(imageGeometry_.dpiX)),
+                  static_cast<int>(std::lround(imageGeometry_.dpiY)));
+  if (dib.empty()) return Fail(TWCC_LOWMEMORY);
+  qx::GlobalBlock h(qx::GMEM_MOVEABLE, dib.size());
+  {
+    qx::GlobalLockGuard lock(h.get());
+    if (!lock) return Fail(TWCC_LOWMEMORY);
+    std::memcpy(lock.get(), dib.data(), dib.size());
+  }
+  *static_cast<TW_HANDLE*>(data) = h.release();
+  imageDone_ = true;
+  state_ = SourceState::Transferring;
+  return TWRC_XFERDONE;
+}
+
+TW_UINT16 VirtualSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw) {
+  if (!xfer) return Fail(TWCC_BADVALUE);
+  if (imageDone_) return Fail(TWCC_SEQERROR);  // the image is complete: MSG_ENDXFER comes next
+  TW_UINT16 cc = TWCC_SUCCESS;
+  if (!EnsureImage(cc)) return Fail(cc);
+
+  const size_t bpr = TwainRowBytes();
+  const TW_UINT32 length = xfer->Memory.Length;
+  if (sw.rejectNonPreferredBuffer) {
+    TW_SETUPMEMXFER setup;
+    SetupMemXfer(&setup);
+    if (length != setup.Preferred) return Fail(TWCC_BADVALUE);
+  }
+  if (!xfer->Memory.TheMem || length < bpr) return Fail(TWCC_BADVALUE);
+
+  uint8_t* dst = nullptr;
+  std::optional<qx::GlobalLockGuard> lock;
+  if (xfer->Memory.Flags & TWMF_HANDLE) {
+    lock.emplace(static_cast<qx::HGLOBAL>(xfer->Memory.TheMem));
+    if (!*lock || lock->size() < length) return Fail(TWCC_BADVALUE);
+    dst = static_cast<uint8_t*>(lock->get());
+  } else if (xfer->Memory.Flags & TWMF_POINTER) {
+    dst = static_cast<uint8_t*>(xfer->Memory.TheMem);
+  } else {
+    return Fail(TWCC_BADVALUE);
+  }
+
+  size_t rows = std::min<size_t>(length / bpr, static_cast<size_t>(imageGeometry_.height - nextRow_));
+  if (sw.blockRows > 0) rows = std::min<size_t>(rows, sw.blockRows);
+  for (size_t r = 0; r < rows; ++r) WriteTwainRow(nextRow_ + static_cast<int>(r), dst + r * bpr);
+
+  xfer->Compression = TWCP_NONE;
+  xfer->BytesPerRow = static_cast<TW_UINT32>(bpr);
+  xfer->Columns = static_cast<TW_UINT32>(imageGeometry_.width);
+  xfer->Rows = static_cast<TW_UINT32>(rows);
+  xfer->XOffset = 0;
+  xfer->YOffset = sw.firstYOffset + static_cast<TW_UINT32>(nextRow_);
+  xfer->BytesWritten = static_cast<TW_UINT32>(rows * bpr);
+  nextRow_ += static_cast<int>(rows);
+  state_ = SourceState::Transferring;
+  if (nextRow_ >= imageGeometry_.height) {
+    imageDone_ = true;
+    return TWRC_XFERDONE;
+  }
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualSource::SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p) {
+  if (!p) return Fail(TWCC_BADVALUE);
+  const std::string defaultName = qx::GetTempPath() + "TWAIN.TMP";
+  const CapState* ff = caps_.Find(ICAP_IMAGEFILEFORMAT);
+  const auto defaultFormat = static_cast<TW_UINT16>(ff ? ff->spec.defaultValue : TWFF_BMP);
+  switch (msg) {
+    case MSG_SET: {
+      const std::string name(p->FileName, strnlen(p->FileName, sizeof p->FileName));
+      if (name.empty() || FileFormatOf(p->Format) == qxffUnknown) return Fail(TWCC_BADVALUE);
+      if (ff && std::find(ff->spec.items.begin(), ff->spec.items.end(), p->Format) == ff->spec.items.end())
+        return Fail(TWCC_BADVALUE);
+      fileName_ = name;
+      fileFormat_ = p->Format;
+      if (CapState* s = caps_.Find(ICAP_IMAGEFILEFORMAT)) s->current = p->Format;
+      return TWRC_SUCCESS;
+    }
+    case MSG_RESET:
+      fileName_ = defaultName;
+      fileFormat_ = defaultFormat;
+      break;
+    case MSG_GETDEFAULT:
+      CopyName(p->FileName, sizeof p->FileName, defaultName);
+      p->Format = defaultFormat;
+      p->VRefNum = 0;
+      return TWRC_SUCCESS;
+    default:
+      break;
+  }
+  CopyName(p->FileName, sizeof p->FileName, fileName_);
+  p->Format = fileFormat_;
+  p->VRefNum = 0;
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 VirtualSource::FileXfer() {
+  TW_UINT16 cc = TWCC_SUCCESS;
+  if (!EnsureImage(cc)) return Fail(cc);
+  const TQXFileFormat format = FileFormatOf(fileFormat_);
+  if (format == qxffUnknown) return Fail(TWCC_BADVALUE);
+  TIOParams params;
+  params.DpiX = static_cast<int>(std::lround(imageGeometry_.dpiX));
+  params.DpiY = static_cast<int>(std::lround(imageGeometry_.dpiY));
+  params.Width = params.OriginalWidth = imageGeometry_.width;
+  params.Height = params.OriginalHeight = imageGeometry_.height;
+  if (!QXSaveImageFile(fileName_, format, image_, params)) return Fail(TWCC_FILEWRITEERROR);
+  imageDone_ = true;
+  state_ = SourceState::Transferring;
+  return TWRC_XFERDONE;
+}
+
+}  // namespace qx::twaindsm

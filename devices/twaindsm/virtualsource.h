@@ -1,0 +1,141 @@
+// A TWAIN data source built from a qxsim device profile: the source state
+// machine (states 4 to 7), capabilities, image layout, custom settings data,
+// its own dialog, notifications posted to the application's window, pending
+// transfer counts from the feeder, and native, buffered memory and file
+// transfers of the synthesised test pages.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "devices/sim/feeder.h"
+#include "devices/sim/twainprofiles.h"
+#include "devices/twaindsm/capstore.h"
+#include "devices/twaindsm/dsmstates.h"
+#include "devices/twaindsm/sourcedialog.h"
+#include "imaging/bitmap.h"
+#include "platform/messages.h"
+#include "protocol/twain.h"
+
+namespace qx::twaindsm {
+
+// Notifications travel as this private window message: wParam holds
+// kSourceMessageTag in its high 16 bits and the TWAIN message (MSG_XFERREADY,
+// MSG_CLOSEDSREQ, MSG_CLOSEDSOK) in its low 16 bits; lParam is the posting
+// source instance's token. MSG_PROCESSEVENT recognises its own source's
+// messages by all three.
+constexpr qx::UINT kSourceMessage = qx::WM_USER + 0x5154;
+constexpr qx::WPARAM kSourceMessageTag = 0x5158;
+
+class VirtualSource {
+ public:
+  // `onButton` is called when a button of the source's dialog is pressed;
+  // the DSM routes it back to OnButton under its lock.
+  VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile, qx::HWND appWindow,
+                std::function<void(int)> onButton);
+  ~VirtualSource();
+  VirtualSource(const VirtualSource&) = delete;
+  VirtualSource& operator=(const VirtualSource&) = delete;
+
+  const TW_IDENTITY& Identity() const { return identity_; }
+  const std::string& ProductName() const { return profile_.productName; }
+  SourceState State() const { return state_; }
+
+  // A triplet addressed to this source, already past the DSM's fault
+  // switches. Records the condition code that DAT_STATUS reports.
+  TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                   const qx::sim::TwainFaultSwitches& switches);
+  // Sets the condition code reported by the next DAT_STATUS.
+  void SetConditionCode(TW_UINT16 cc) { cc_ = cc; }
+
+  void OnButton(int buttonId);
+
+ private:
+  struct Geometry {
+    int width = 0;
+    int height = 0;       // -1: not known before the transfer
+    double dpiX = 0, dpiY = 0;
+    TQXPixelFormat format = qxNone;
+    int bitsPerPixel = 0;
+    TW_UINT16 pixelType = TWPT_RGB;
+  };
+  struct Frame {
+    double left = 0, top = 0, right = 0, bottom = 0;  // inches
+  };
+
+  TW_UINT16 Fail(TW_UINT16 cc) {
+    cc_ = cc;
+    return TWRC_FAILURE;
+  }
+
+  // Triplets.
+  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches& sw);
+  TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data);
+  TW_UINT16 ProcessEvent(TW_EVENT* event);
+  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
+  TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p);
+  TW_UINT16 SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p);
+  TW_UINT16 Status(TW_STATUS* p);
+  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw);
+  TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw);
+  TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
+  TW_UINT16 NativeXfer(TW_MEMREF data);
+  TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw);
+  TW_UINT16 FileXfer();
+
+  // Capabilities whose values follow the device or other capabilities.
+  void RefreshDynamicCaps();
+  void FixBitDepth();
+  double UnitsPerInch(bool vertical) const;
+  void ApplySupportedSize(TW_UINT16 size);
+
+  // Batches and images.
+  bool FeederActive() const;
+  bool StartBatch();  // false when there is nothing to scan
+  int PendingCount() const;
+  void EndImage();
+  void DropBatch();
+  Geometry CurrentGeometry() const;
+  bool EnsureImage(TW_UINT16& cc);
+  size_t TwainRowBytes() const;
+  void WriteTwainRow(int row, uint8_t* dst) const;
+  std::string Caption() const;
+
+  // Notifications and dialog.
+  void Post(TW_UINT16 twainMessage);
+  void CloseDialog();
+
+  TW_IDENTITY identity_;
+  qx::sim::TwainSourceProfile profile_;
+  qx::HWND appWindow_;
+  qx::HWND uiParent_ = nullptr;
+  std::function<void(int)> onButton_;
+  uint64_t token_;
+
+  SourceState state_ = SourceState::Open;
+  TW_UINT16 cc_ = TWCC_SUCCESS;
+  CapabilityStore caps_;
+  Frame frame_;
+  std::unique_ptr<SourceDialog> dialog_;
+  bool settingsOnly_ = false;
+
+  qx::sim::Feeder feeder_;
+  int xferReadyPosted_ = 0;  // MSG_XFERREADY notifications not yet recognised
+  int batchRemaining_ = 0;   // images the application still accepts in this batch
+  int imagesScanned_ = 0;    // since the source was opened
+  // The image of the current transfer cycle (state 6/7).
+  bool imageReady_ = false;
+  bool imageDone_ = false;
+  int pageNumber_ = 0;
+  int sheet_ = 0;
+  TQXBitmap image_;
+  Geometry imageGeometry_;
+  int nextRow_ = 0;
+
+  std::string fileName_;
+  TW_UINT16 fileFormat_ = TWFF_BMP;
+};
+
+}  // namespace qx::twaindsm
