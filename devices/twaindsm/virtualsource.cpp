@@ -19,7 +19,7 @@
 namespace qx::twaindsm {
 namespace {
 
-std::atomic<uint64_t> g_nextToken{1};
+std::atomic<uint32_t> g_nextToken{1};
 
 // Largest image a virtual source renders (bytes of pixels).
 constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
@@ -318,6 +318,8 @@ TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
   if (!ui) return Fail(TWCC_BADVALUE);
   uiParent_ = static_cast<qx::HWND>(ui->hParent);
   settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
+  ++period_;
+  xferReadyPosted_ = 0;
   state_ = SourceState::Enabled;
   if (settingsOnly_ || ui->ShowUI) {
     std::string caption = profile_.productName + (settingsOnly_ ? " Settings" : "");
@@ -337,7 +339,8 @@ void VirtualSource::OnButton(int buttonId) {
   if (state_ < SourceState::Enabled) return;
   switch (buttonId) {
     case SourceDialog::kScan:
-      if (settingsOnly_ || state_ != SourceState::Enabled) return;  // busy, or no scanning here
+      // Busy, already announced, or a settings-only dialog: nothing to do.
+      if (settingsOnly_ || state_ != SourceState::Enabled || xferReadyPosted_ > 0) return;
       if (StartBatch()) {
         Post(MSG_XFERREADY);
         if (auto p = qx::sim::FindTwainProfile(profile_.productName); p && p->faults.xferReadyTwice)
@@ -364,8 +367,9 @@ void VirtualSource::Post(TW_UINT16 twainMessage) {
   else if (appWindow_ && qx::IsWindow(appWindow_))
     target = appWindow_;
   if (twainMessage == MSG_XFERREADY) ++xferReadyPosted_;
+  const uint64_t id = (uint64_t{token_} << 32) | period_;
   qx::PostMessage(target, kSourceMessage, (kSourceMessageTag << 16) | twainMessage,
-                  static_cast<qx::LPARAM>(token_));
+                  static_cast<qx::LPARAM>(id));
 }
 
 TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
@@ -373,12 +377,12 @@ TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
   event->TWMessage = MSG_NULL;
   const auto* m = static_cast<const qx::MSG*>(event->pEvent);
   if (!m || m->message != kSourceMessage || (m->wParam >> 16) != kSourceMessageTag ||
-      static_cast<uint64_t>(m->lParam) != token_)
+      (static_cast<uint64_t>(m->lParam) >> 32) != token_)
     return TWRC_NOTDSEVENT;
+  // One of ours, but from an earlier enabled period: consumed, no notification.
+  if ((static_cast<uint64_t>(m->lParam) & 0xFFFFFFFFu) != period_) return TWRC_DSEVENT;
   const auto tw = static_cast<TW_UINT16>(m->wParam & 0xFFFF);
   if (tw == MSG_XFERREADY) {
-    // One of ours, but stale (posted before the source was last disabled):
-    // consumed without a notification.
     if (xferReadyPosted_ == 0) return TWRC_DSEVENT;
     --xferReadyPosted_;
     if (state_ == SourceState::Enabled) {

@@ -23,9 +23,11 @@ namespace qx::twaindsm {
 
 // Notifications travel as this private window message: wParam holds
 // kSourceMessageTag in its high 16 bits and the TWAIN message (MSG_XFERREADY,
-// MSG_CLOSEDSREQ, MSG_CLOSEDSOK) in its low 16 bits; lParam is the posting
-// source instance's token. MSG_PROCESSEVENT recognises its own source's
-// messages by all three.
+// MSG_CLOSEDSREQ, MSG_CLOSEDSOK) in its low 16 bits; lParam holds the
+// posting source instance's token in its high 32 bits and the number of the
+// enabled period in its low 32 bits. MSG_PROCESSEVENT recognises its own
+// source's messages by all of them; one left over from an earlier enabled
+// period is consumed without a notification.
 constexpr qx::UINT kSourceMessage = qx::WM_USER + 0x5154;
 constexpr qx::WPARAM kSourceMessageTag = 0x5158;
 
@@ -112,7 +114,8 @@ class VirtualSource {
   qx::HWND appWindow_;
   qx::HWND uiParent_ = nullptr;
   std::function<void(int)> onButton_;
-  uint64_t token_;
+  uint32_t token_;
+  uint32_t period_ = 0;  // number of the current enabled period
 
   SourceState state_ = SourceState::Open;
   TW_UINT16 cc_ = TWCC_SUCCESS;
