@@ -68,7 +68,15 @@ toff_t MemSize(thandle_t h) {
   auto* f = static_cast<MemFile*>(h);
   return f->out ? f->out->size() : f->size;
 }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
+// Reading maps the whole buffer (libtiff only reads through the mapping);
+// writing has nothing to map.
+int MemMap(thandle_t h, void** base, toff_t* size) {
+  auto* f = static_cast<MemFile*>(h);
+  if (f->out) return 0;
+  *base = const_cast<uint8_t*>(f->data);
+  *size = f->size;
+  return 1;
+}
 void MemUnmap(thandle_t, void*, toff_t) {}
 
 int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
@@ -135,7 +143,7 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
   MemFile f;
   f.data = data;
   f.size = size;
-  TiffPtr tif = OpenMem(f, "rm");
+  TiffPtr tif = OpenMem(f, "r");
   if (!tif) return false;
   TIFF* t = tif.get();
 

@@ -257,7 +257,7 @@ TEST(ImportDIB, RejectsHeadersThatDoNotMatchTheData) {
       {"bit depth 0", [](auto& v) { v[14] = 0; }},
       {"run-length compression", [](auto& v) { Put32(v, 16, 1); }},
       {"bit fields on a palette image", [](auto& v) { Put32(v, 16, 3); }},
-      {"last row cut short", [](auto& v) { v.resize(v.size() - 4); }},
+      {"last row cut short", [](auto& v) { v.erase(v.end() - 4, v.end()); }},
       {"only the header", [](auto& v) { v.resize(40); }},
       {"shorter than a header", [](auto& v) { v.resize(11); }},
   };
