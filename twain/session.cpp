@@ -91,6 +91,7 @@ void RecordError(tgrec& g, const char* routine);
 bool Triplet(tgrec& g, Destination d, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData,
              bool bookkeeping) {
   g.rc = TWRC_FAILURE;
+  g.conditionKnown = false;
   if (!g.DSM_Entry) return false;
   const char* routine = d == Destination::Manager ? "QXTW_Mgr" : "QXTW_DS";
   try {
@@ -229,6 +230,7 @@ bool QXTW_DS(tgrec& g, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pDa
 TW_UINT16 QXTW_ConditionCode(tgrec& g) {
   // The status request itself never reaches LastError: a failing status
   // must not hide the failure it was asked about.
+  if (g.conditionKnown) return g.lastCondition;
   TW_STATUS status{};
   bool ok;
   if (QXTW_StateAllows(twopSourceStatus, g.nState))
@@ -237,7 +239,10 @@ TW_UINT16 QXTW_ConditionCode(tgrec& g) {
     ok = Triplet(g, Destination::Manager, DG_CONTROL, DAT_STATUS, MSG_GET, &status, false);
   else
     return TWCC_SEQERROR;
-  return ok ? status.ConditionCode : TWCC_BUMMER;
+  // Remembered until the next triplet: the status is cleared once reported.
+  g.lastCondition = ok ? status.ConditionCode : TWCC_BUMMER;
+  g.conditionKnown = true;
+  return g.lastCondition;
 }
 
 void QXTW_SetErrorDetail(tgrec& g, ErrorDetail detail) {
@@ -408,11 +413,36 @@ bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent) {
   return g.nState <= twsManagerLoaded;
 }
 
+bool QXTW_EnumerateSources(tgrec& g, std::vector<TW_IDENTITY>& sources) {
+  sources.clear();
+  TW_IDENTITY id{};
+  QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
+  for (int calls = 1;; ++calls) {
+    if (g.rc == TWRC_ENDOFLIST) return true;
+    // Any other failure ends the enumeration too, keeping what was read.
+    if (g.rc != TWRC_SUCCESS) break;
+    if (!Str32(id.ProductName).empty()) sources.push_back(id);
+    if (calls >= kMaxIdentityCalls) break;
+    std::memset(&id, 0, sizeof id);
+    QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id);
+  }
+  return !sources.empty();
+}
+
 bool QXTW_OpenSource(tgrec& g) {
   QXTW_WriteLog("QXTW_OpenSource");
   if (!QXTW_CheckState(g, twopOpenSource, "QXTW_OpenSource")) return false;
 
-  const std::string name = g.TWParams ? g.TWParams->SourceName(g.TWParams->SelectedSource()) : std::string();
+  std::string name;
+  if (g.TWParams) {
+    TQXTwainParams& p = *g.TWParams;
+    // Reading the list through the parameters would start a session of its
+    // own inside this one: read it with this session's DSM instead.
+    if (!p.SourceListValid()) p.SetSourceListValid(QXTW_EnumerateSources(g, p.SourceListData()));
+    const std::vector<TW_IDENTITY>& list = p.SourceListData();
+    const int32_t index = p.SelectedSource();
+    if (index >= 0 && static_cast<size_t>(index) < list.size()) name = Str32(list[static_cast<size_t>(index)].ProductName);
+  }
   if (!name.empty()) {
     // Find the identity the DSM gives the source of that name. The search
     // ends at the end of the list, at any failure, or after a bound of

@@ -171,6 +171,10 @@ struct tgrec {
   // A modeless source asked to close while a transfer was running; the
   // session closes once the transfer routine has returned.
   bool closeRequested = false;
+  // The condition code of the last triplet's failure, once read: a DSM or
+  // source clears its status when it reports it, so it is asked only once.
+  bool conditionKnown = false;
+  TW_UINT16 lastCondition = TWCC_SUCCESS;
 };
 using pgrec = tgrec*;
 
@@ -207,7 +211,8 @@ bool QXTW_Mgr(tgrec& g, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pD
 bool QXTW_DS(tgrec& g, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
 // The condition code of the last failure: from the source in state >= 4,
 // from the DSM in state 3, TWCC_SEQERROR below; TWCC_BUMMER when the status
-// request fails. Overwrites rc.
+// request fails. Overwrites rc. A code already read for the last triplet
+// (the error bookkeeping reads it) is answered again without a request.
 TW_UINT16 QXTW_ConditionCode(tgrec& g);
 // Records the first failure of the session.
 void QXTW_SetErrorDetail(tgrec& g, ErrorDetail detail);
@@ -218,7 +223,15 @@ qx::HWND CreateProxyWindow(tgrec& g);
 void DestroyProxyWindow(tgrec& g, bool release);
 bool QXTW_OpenSourceManager(tgrec& g, qx::HWND parent);
 bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent);
+// Opens the source named SourceName(SelectedSource) of TWParams, or the
+// default source when that name is empty or no longer installed. A source
+// list that was never read is read here, through this session's DSM.
 bool QXTW_OpenSource(tgrec& g);
+// Reads the identities of the installed sources from the open DSM (state 3)
+// into `sources`, skipping nameless ones. Ends at TWRC_ENDOFLIST, at any
+// other failure and after 1024 calls. False when the DSM answered nothing
+// usable.
+bool QXTW_EnumerateSources(tgrec& g, std::vector<TW_IDENTITY>& sources);
 void QXTW_SetSourceSettings(tgrec& g);
 void QXTW_GetSourceSettings(tgrec& g);
 bool QXTW_EnableSource(tgrec& g, qx::HWND parent);

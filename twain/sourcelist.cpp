@@ -20,9 +20,6 @@
 
 namespace {
 
-// A DSM that never answers TWRC_ENDOFLIST must not enumerate forever.
-constexpr int kMaxSources = 1024;
-
 std::string UpperAscii(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -225,27 +222,11 @@ bool ReadCapabilities(TQXTwainParams& p, bool writeFirst, const char* caller) {
 bool EnumerateSources(TQXTwainParams& p) {
   ParamsSession s(p);
   if (!s.Begin()) return false;
-  std::vector<TW_IDENTITY>& list = p.SourceListData();
-  list.clear();
+  p.SourceListData().clear();
   if (!s.OpenManager()) return false;
-  tgrec& g = s.g();
-  TW_IDENTITY id{};
-  QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
-  bool ended = false;
-  for (int calls = 1;; ++calls) {
-    if (g.rc == TWRC_ENDOFLIST) {
-      ended = true;
-      break;
-    }
-    // Any other failure ends the enumeration too, keeping what was read.
-    if (g.rc != TWRC_SUCCESS) break;
-    if (!TwainIdentityProductName(id).empty()) list.push_back(id);
-    if (calls >= kMaxSources) break;
-    std::memset(&id, 0, sizeof id);
-    QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id);
-  }
+  const bool ok = QXTW_EnumerateSources(s.g(), p.SourceListData());
   s.Close();
-  return ended || !list.empty();
+  return ok;
 }
 
 }  // namespace
