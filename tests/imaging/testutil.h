@@ -6,19 +6,36 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "imaging/bitmap.h"
 
 namespace qxtest {
 
-// A folder for files written by the tests (QX_TEST_OUTPUT when CTest runs
-// them, else a folder under the system's temporary directory).
+// A folder for files written by the tests: QX_TEST_OUTPUT/imaging when the
+// variable is set (the files stay for inspection), else a folder of this
+// process under the system's temporary directory, removed at exit.
 inline std::filesystem::path OutputDir() {
-  const char* env = std::getenv("QX_TEST_OUTPUT");
-  std::filesystem::path dir = env && *env ? std::filesystem::path(env)
-                                          : std::filesystem::temp_directory_path() / "qx-test-output";
-  dir /= "imaging";
-  std::filesystem::create_directories(dir);
-  return dir;
+  struct Dir {
+    std::filesystem::path path;
+    bool remove = false;
+    Dir() {
+      const char* env = std::getenv("QX_TEST_OUTPUT");
+      if (env && *env) {
+        path = std::filesystem::path(env) / "imaging";
+      } else {
+        path = std::filesystem::temp_directory_path() / ("qx-imaging-" + std::to_string(getpid()));
+        remove = true;
+      }
+      std::filesystem::create_directories(path);
+    }
+    ~Dir() {
+      std::error_code ec;
+      if (remove) std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.path;
 }
 
 // Bytes of the pixels of row y that belong to the image (no padding).
