@@ -237,6 +237,7 @@ TEST_F(EventTest, SourceStateRulesHoldForEveryTriplet) {
     }
   }
   qx::DeleteFile(file);
+  qx::DeleteFile(qx::GetTempPath() + "TWAIN.TMP");  // the source's default transfer file
 }
 
 TEST_F(EventTest, FailedTripletFaultKeepsTheState) {
