@@ -610,14 +610,21 @@ void RunTransfer(tgrec& g) {
     QXTW_AbortAllPendingXfers(g);
     return;
   }
+  bool raised = false;
   try {
     routine(g);
   } catch (const std::exception& e) {
     QXTW_Log("QXTW_MessageHook : transfer raised %s", e.what());
-    g.fAborting = true;
+    raised = true;
   } catch (...) {
     QXTW_WriteLog("QXTW_MessageHook : transfer raised");
+    raised = true;
+  }
+  if (raised) {
+    // A transfer that broke off counts as failed: its pending transfers are
+    // ended, so that the source can be disabled.
     g.fAborting = true;
+    QXTW_AbortAllPendingXfers(g);
   }
 }
 
