@@ -161,6 +161,9 @@ TEST(TwainParams, SetDefaultParamsResetsSettingsButKeepsSharedHandles) {
   tp.TwainShared.hproxy = reinterpret_cast<qx::HWND>(&fakeWindow);
 
   tp.SetDefaultParams();
+  // Checked before anything reads from the DSM: a session would replace a
+  // proxy handle that is no window.
+  EXPECT_EQ(tp.TwainShared.hproxy, reinterpret_cast<qx::HWND>(&fakeWindow));
 
   for (const auto& c : kDefaults) {
     const std::string name = c.name;
@@ -177,7 +180,6 @@ TEST(TwainParams, SetDefaultParamsResetsSettingsButKeepsSharedHandles) {
   EXPECT_TRUE(tp.Caps().fFeederLoaded);
   EXPECT_TRUE(tp.Caps().fDuplexSupported);
   EXPECT_TRUE(tp.Caps().fPaperDetectable);
-  EXPECT_EQ(tp.TwainShared.hproxy, reinterpret_cast<qx::HWND>(&fakeWindow));
   EXPECT_EQ(&tp.XResolution(), xres);
   tp.TwainShared = TQXTwainShared{};
 }
@@ -227,6 +229,8 @@ TEST(TwainParams, AssignCopiesSettingsIntoIndependentLists) {
   src.LastErrorStr = "bad";
 
   dst.Assign(src);
+  // Checked before the first capability read, which fills the cache.
+  EXPECT_FALSE(dst.CapabilitiesValid());
 
   EXPECT_EQ(dst.SourceCount(), 2);
   EXPECT_EQ(dst.SourceName(1), "Second");
@@ -246,7 +250,6 @@ TEST(TwainParams, AssignCopiesSettingsIntoIndependentLists) {
   EXPECT_TRUE(dst.FeederEnabled());  // copied from the multi-image owner's object
   EXPECT_EQ(dst.AppManufacturer(), "Maker");
 
-  EXPECT_FALSE(dst.CapabilitiesValid());
   EXPECT_FALSE(dst.Caps().fFeederLoaded);
   EXPECT_FALSE(dst.Caps().fDuplexSupported);
   EXPECT_FALSE(dst.Caps().fPaperDetectable);
