@@ -235,8 +235,8 @@ TEST_F(CapabilityTest, ImageLayoutSetsTheFrameAndTheImageSize) {
   app.Pump();
   TW_IMAGEINFO info{};
   ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, 113);   // 1.5 inches at 75 dpi
-  EXPECT_EQ(info.ImageLength, 75);   // 1 inch
+  EXPECT_EQ(+info.ImageWidth, 113);   // 1.5 inches at 75 dpi
+  EXPECT_EQ(+info.ImageLength, 75);   // 1 inch
   EXPECT_EQ(TWFix32ToFloat(info.XResolution), 75.0);
   app.Disable();
 
@@ -255,8 +255,9 @@ TEST_F(CapabilityTest, CustomDataRestoresSettingsInAFreshSession) {
 
   TW_CUSTOMDSDATA data{};
   ASSERT_EQ(app.Ds(DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &data), TWRC_SUCCESS);
-  ASSERT_NE(data.hData, nullptr);
-  EXPECT_GE(qx::GlobalSize(static_cast<qx::HGLOBAL>(data.hData)), data.InfoLength);
+  const TW_HANDLE block = data.hData;  // (no reference to a packed member)
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(qx::GlobalSize(static_cast<qx::HGLOBAL>(block)), size_t{+data.InfoLength});
 
   app.CloseSource();
   app.OpenSource("Test Flatbed");

@@ -70,7 +70,7 @@ TW_UINT16 App::SourceStatus() {
 void App::OpenDsm() {
   qx::HWND parent = window;
   ASSERT_EQ(Mgr(DAT_PARENT, MSG_OPENDSM, &parent), TWRC_SUCCESS);
-  ASSERT_NE(id.Id, 0u);
+  ASSERT_NE(+id.Id, 0u);
 }
 
 void App::CloseDsm() {
@@ -82,7 +82,7 @@ void App::OpenSource(const std::string& name) {
   src = TW_IDENTITY{};
   std::strncpy(src.ProductName, name.c_str(), sizeof src.ProductName - 1);
   ASSERT_EQ(Mgr(DAT_IDENTITY, MSG_OPENDS, &src), TWRC_SUCCESS) << "opening " << name;
-  ASSERT_NE(src.Id, 0u);
+  ASSERT_NE(+src.Id, 0u);
 }
 
 void App::CloseSource() {

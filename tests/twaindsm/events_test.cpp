@@ -51,8 +51,8 @@ TEST_F(EventTest, WithoutUiTheSourcePostsXferReadyToTheParent) {
 
   TW_IMAGEINFO info{};
   EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS) << "state 6";
-  EXPECT_EQ(info.ImageWidth, 150);
-  EXPECT_EQ(info.ImageLength, 225);
+  EXPECT_EQ(+info.ImageWidth, 150);
+  EXPECT_EQ(+info.ImageLength, 225);
   EXPECT_EQ(info.BitsPerPixel, 24);
 }
 
@@ -279,9 +279,9 @@ TEST_F(EventTest, ExceptionsAreCaughtAtTheBoundaryExceptTheEscapeFault) {
   TW_SETUPMEMXFER s{};
   EXPECT_THROW(app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &s), qx::sim::TwainEscapingFault);
   EXPECT_EQ(app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &s), TWRC_SUCCESS) << "once";
-  EXPECT_EQ(s.MinBufSize, 450u);  // one 150-pixel RGB row
-  EXPECT_GE(s.Preferred, s.MinBufSize);
-  EXPECT_LE(s.Preferred, s.MaxBufSize);
+  EXPECT_EQ(+s.MinBufSize, 450u);  // one 150-pixel RGB row
+  EXPECT_GE(+s.Preferred, +s.MinBufSize);
+  EXPECT_LE(+s.Preferred, +s.MaxBufSize);
 }
 
 TEST_F(EventTest, EnableCheckStatusAndDoubleXferReadySwitches) {

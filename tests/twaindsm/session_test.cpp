@@ -15,7 +15,7 @@ TEST_F(DsmTest, OpenDsmAssignsAnIdAndRefusesASecondOpen) {
   qx::HWND parent = app.window;
   EXPECT_EQ(app.Mgr(DAT_PARENT, MSG_OPENDSM, &parent), TWRC_FAILURE);
   EXPECT_EQ(app.DsmStatus(), TWCC_SEQERROR);
-  EXPECT_EQ(app.id.Id, first);
+  EXPECT_EQ(+app.id.Id, first);
 
   app.CloseDsm();
   EXPECT_EQ(app.Mgr(DAT_PARENT, MSG_CLOSEDSM, &parent), TWRC_FAILURE);
@@ -34,7 +34,7 @@ TEST_F(DsmTest, EnumeratesEverySourceOnceUntilEndOfList) {
   TW_UINT16 rc = app.Mgr(DAT_IDENTITY, MSG_GETFIRST, &id);
   while (rc == TWRC_SUCCESS) {
     names.push_back(Name(id));
-    ids.insert(id.Id);
+    ids.insert(+id.Id);
     EXPECT_EQ(id.ProtocolMajor, TWON_PROTOCOLMAJOR);
     EXPECT_EQ(id.SupportedGroups & (DG_CONTROL | DG_IMAGE), DG_CONTROL | DG_IMAGE);
     EXPECT_STREQ(id.Manufacturer, "Quorvex");
@@ -49,7 +49,7 @@ TEST_F(DsmTest, EnumeratesEverySourceOnceUntilEndOfList) {
 
   // The ids stay the same for a second listing.
   ASSERT_EQ(app.Mgr(DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_SUCCESS);
-  EXPECT_TRUE(ids.count(id.Id));
+  EXPECT_TRUE(ids.count(+id.Id));
 
   qx::sim::InstallTwainProfiles({});
   EXPECT_EQ(app.Mgr(DAT_IDENTITY, MSG_GETFIRST, &id), TWRC_ENDOFLIST);
@@ -173,11 +173,11 @@ TEST_F(DsmTest, TwoApplicationsHaveSessionsOfTheirOwn) {
   other.window = qx::CreateWindowEx("STATIC", "other", 0);
   app.OpenDsm();
   other.OpenDsm();
-  EXPECT_NE(app.id.Id, other.id.Id);
+  EXPECT_NE(+app.id.Id, +other.id.Id);
 
   app.OpenSource("Test Flatbed");
   other.OpenSource("Test Flatbed");  // each application gets its own source
-  EXPECT_EQ(app.src.Id, other.src.Id);
+  EXPECT_EQ(+app.src.Id, +other.src.Id);
   ASSERT_EQ(other.SetOne(ICAP_XRESOLUTION, TWTY_FIX32, 300), TWRC_SUCCESS);
   EXPECT_EQ(app.GetCurrent(ICAP_XRESOLUTION), 75.0);
   EXPECT_EQ(other.GetCurrent(ICAP_XRESOLUTION), 300.0);
@@ -210,7 +210,7 @@ TEST_F(DsmTest, TwoApplicationsHaveSessionsOfTheirOwn) {
   app.id.Id = 0;
   TW_IMAGEINFO info{};
   EXPECT_EQ(other.Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, 600);  // 2 inches at its own 300 dpi
+  EXPECT_EQ(+info.ImageWidth, 600);  // 2 inches at its own 300 dpi
   other.Disable();
   other.CloseSource();
   other.CloseDsm();

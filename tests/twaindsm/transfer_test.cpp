@@ -84,8 +84,8 @@ class TransferTest : public DsmTest {
       r.rc = app.Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x);
       if (r.rc != TWRC_SUCCESS && r.rc != TWRC_XFERDONE) break;
       r.blocks.push_back(x);
-      EXPECT_EQ(x.BytesWritten, x.Rows * x.BytesPerRow);
-      EXPECT_EQ(x.XOffset, 0u);
+      EXPECT_EQ(+x.BytesWritten, +x.Rows * x.BytesPerRow);
+      EXPECT_EQ(+x.XOffset, 0u);
       const auto* p = static_cast<const uint8_t*>(lock.get());
       for (TW_UINT32 i = 0; i < x.Rows; ++i) {
         const size_t y = x.YOffset - offsetBias + i;
@@ -132,7 +132,7 @@ TEST_F(TransferTest, MemoryBlocksCarryThePageInEveryFormatByHandleAndPointer) {
       EXPECT_EQ(info.BitsPerPixel, f.bitDepth);
       TW_SETUPMEMXFER setup{};
       ASSERT_EQ(app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-      EXPECT_EQ(setup.MinBufSize, (150u * f.bitDepth + 7) / 8);
+      EXPECT_EQ(+setup.MinBufSize, (150u * f.bitDepth + 7) / 8);
 
       // A buffer of a little more than 10 rows: several blocks.
       const Received r = Memory(mode, setup.MinBufSize * 10 + 3);
@@ -271,9 +271,9 @@ TEST_F(TransferTest, OddBlocksWithOffsetAndPreferredBufferOnly) {
   r = Memory(TWMF_HANDLE, 8192, 100);
   ASSERT_EQ(r.rc, TWRC_XFERDONE);
   ASSERT_EQ(r.blocks.size(), 33u);  // 225 rows in blocks of 7
-  EXPECT_EQ(r.blocks.front().YOffset, 100u);
-  EXPECT_EQ(r.blocks[1].YOffset, 107u);
-  EXPECT_EQ(r.blocks.back().Rows, 225u % 7);
+  EXPECT_EQ(+r.blocks.front().YOffset, 100u);
+  EXPECT_EQ(+r.blocks[1].YOffset, 107u);
+  EXPECT_EQ(+r.blocks.back().Rows, 225u % 7);
   const TQXBitmap expected = Expected(150, 225, 75, qx8g, 1);
   for (int y = 0; y < 225; ++y) ASSERT_EQ(r.rows.at(y), TwainRow(expected, y));
 }
@@ -312,11 +312,11 @@ TEST_F(TransferTest, UnknownLengthIsKnownAfterTheTransfer) {
   layout.Frame = {TWFloatToFix32(0), TWFloatToFix32(0), TWFloatToFix32(2), TWFloatToFix32(3)};
   ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
   Ready("Test Feeder");
-  EXPECT_EQ(Info().ImageLength, -1);
+  EXPECT_EQ(+Info().ImageLength, -1);
   const Received r = Memory(TWMF_POINTER, 450 * 16);
   ASSERT_EQ(r.rc, TWRC_XFERDONE);
   EXPECT_EQ(r.rows.size(), 150u) << "the sheet is 2 inches long, the frame 3";
-  EXPECT_EQ(Info().ImageLength, 150);
+  EXPECT_EQ(+Info().ImageLength, 150);
 }
 
 TEST_F(TransferTest, FeederFaultsFailTheTransferOfTheirImage) {
@@ -369,7 +369,7 @@ TEST_F(TransferTest, StrictMechanismAndZeroWidthSwitches) {
   app.OpenSource("Test Flatbed");
   ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   Ready("Test Flatbed");
-  EXPECT_EQ(Info().ImageWidth, 0);
+  EXPECT_EQ(+Info().ImageWidth, 0);
   TW_HANDLE h = nullptr;
   EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
   EXPECT_EQ(app.SourceStatus(), TWCC_SEQERROR);
