@@ -18,23 +18,14 @@ namespace qx::twaindsm {
 enum class DsmState : uint8_t { Loaded = 2, Open = 3 };
 enum class SourceState : uint8_t { Open = 4, Enabled = 5, XferReady = 6, Transferring = 7 };
 
-inline const char* StateName(DsmState s) {
-  switch (s) {
-    case DsmState::Loaded: return "2 (DSM loaded)";
-    case DsmState::Open: return "3 (DSM open)";
-  }
-  return "?";
-}
+// Names for logs and test messages, indexed by the state's number.
+inline constexpr const char* kStateNames[] = {
+    "?", "?", "2 (DSM loaded)", "3 (DSM open)", "4 (source open)",
+    "5 (source enabled)", "6 (transfer ready)", "7 (transferring)",
+};
 
-inline const char* StateName(SourceState s) {
-  switch (s) {
-    case SourceState::Open: return "4 (source open)";
-    case SourceState::Enabled: return "5 (source enabled)";
-    case SourceState::XferReady: return "6 (transfer ready)";
-    case SourceState::Transferring: return "7 (transferring)";
-  }
-  return "?";
-}
+inline const char* StateName(DsmState s) { return kStateNames[static_cast<int>(s)]; }
+inline const char* StateName(SourceState s) { return kStateNames[static_cast<int>(s)]; }
 
 // Bit n stands for state n.
 constexpr uint8_t StateBit(int state) { return static_cast<uint8_t>(1u << state); }
