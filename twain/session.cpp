@@ -415,7 +415,7 @@ bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent) {
 
 bool QXTW_EnumerateSources(tgrec& g, std::vector<TW_IDENTITY>& sources) {
   sources.clear();
-  TW_IDENTITY id{};
+  alignas(4) TW_IDENTITY id{};
   QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
   for (int calls = 1;; ++calls) {
     if (g.rc == TWRC_ENDOFLIST) return true;
@@ -447,7 +447,7 @@ bool QXTW_OpenSource(tgrec& g) {
     // Find the identity the DSM gives the source of that name. The search
     // ends at the end of the list, at any failure, or after a bound of
     // calls; without a match the zero identity opens the default source.
-    TW_IDENTITY id{};
+    alignas(4) TW_IDENTITY id{};
     bool found = false;
     bool more = QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETFIRST, &id);
     for (int calls = 1; more; ++calls) {

@@ -129,8 +129,10 @@ struct tgrec {
   DSMENTRYPROC DSM_Entry = nullptr;   // its entry point
   qx::HWND hwndSM = nullptr;          // parent window given to MSG_OPENDSM
   TW_UINT16 rc = TWRC_SUCCESS;        // return code of the last triplet
-  TW_IDENTITY AppId{};                // origin of every triplet
-  TW_IDENTITY SourceId{};             // the source to open, or the open one
+  // The identities are 2-byte packed; kept 4-byte aligned so that a DSM can
+  // read their 32-bit Id in place.
+  alignas(4) TW_IDENTITY AppId{};     // origin of every triplet
+  alignas(4) TW_IDENTITY SourceId{};  // the source to open, or the open one
   TW_USERINTERFACE twUI{};            // enabling and disabling the source
   ErrorDetail nErrDetail = ED_NONE;   // first failure of the session
   TW_UINT16 nErrRC = 0;               // return code at that failure

@@ -274,7 +274,7 @@ int32_t TQXTwainParams::GetDefaultSource() {
   {
     ParamsSession s(*this);
     if (s.Begin() && s.OpenManager()) {
-      TW_IDENTITY id{};
+      alignas(4) TW_IDENTITY id{};
       if (QXTW_Mgr(s.g(), DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id)) name = TwainIdentityProductName(id);
     }
   }

@@ -31,7 +31,7 @@ TEST_F(Session, OpensTheDefaultSourceStepByStepAndClosesBackToStateOne) {
   PrepareSession(g, params_);
   EXPECT_EQ(OpenTo(g, 5), 5);
   EXPECT_EQ(Name(g.SourceId.ProductName), kFlatbed);
-  EXPECT_NE(g.AppId.Id, 0u);  // assigned by the DSM
+  EXPECT_NE(TW_UINT32{g.AppId.Id}, 0u);  // assigned by the DSM
   // The list was read inside the session; source 0 is opened by name.
   EXPECT_TRUE(params_.SourceListValid());
   EXPECT_TRUE(log.Has(std::string("Opening \"") + kFlatbed + "\""));
@@ -285,7 +285,7 @@ TEST_F(Session, ApplicationIdentityComesFromTheParameters) {
   PrepareSession(g, params_);
   EXPECT_EQ(g.AppId.ProtocolMajor, 1);
   EXPECT_EQ(g.AppId.ProtocolMinor, 9);
-  EXPECT_EQ(g.AppId.SupportedGroups, 3u);
+  EXPECT_EQ(TW_UINT32{g.AppId.SupportedGroups}, 3u);
   EXPECT_EQ(g.AppId.Version.MajorNum, 1);
   EXPECT_EQ(g.AppId.Version.Language, 0xFFFF);
   EXPECT_EQ(g.AppId.Version.Country, 1);
