@@ -1,8 +1,11 @@
 #include "twain/session.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 
 #include "imaging/globalsettings.h"
