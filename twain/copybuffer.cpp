@@ -1,6 +1,7 @@
 #include "twain/copybuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,8 @@
 #include "platform/globalmem.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define QX_COPYBUFFER_SSSE3 1
+#include <immintrin.h>
+#define QX_COPYBUFFER_X86 1
 #endif
 
 namespace {
@@ -52,7 +53,7 @@ void Hi48To24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
   }
 }
 
-#ifdef QX_COPYBUFFER_SSSE3
+#ifdef QX_COPYBUFFER_X86
 
 // Shuffle tables for 16 pixels (48 bytes) held in three registers a, b, c.
 // Swapping bytes 0 and 2 of every pixel moves bytes by at most two places, so
@@ -69,6 +70,13 @@ alignas(16) constexpr uint8_t kSwap1c[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
 alignas(16) constexpr uint8_t kSwap2b[16] = {14, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                              0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 alignas(16) constexpr uint8_t kSwap2c[16] = {0x80, 3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13};
+// Five whole pixels in bytes 0..14 swapped; byte 15 (the next pixel's first
+// byte) cleared.
+alignas(16) constexpr uint8_t kSwap5[16] = {2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 0x80};
+// Of a register loaded at byte 32 of a 16-pixel step: pixel 15 (bytes 13..15)
+// swapped into place, the rest cleared.
+alignas(16) constexpr uint8_t kSwapLast[16] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                               0x80, 0x80, 0x80, 0x80, 0x80, 15,   14,   13};
 // One grey byte to three.
 alignas(16) constexpr uint8_t kTriple0[16] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5};
 alignas(16) constexpr uint8_t kTriple1[16] = {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10};
@@ -101,16 +109,26 @@ QX_SSSE3 inline __m128i HighBytes(const uint8_t* s) {
   return _mm_packus_epi16(lo, hi);
 }
 
+// In place, 16 pixels (48 bytes) per step. Every load is taken before any
+// store of the step, and no store reaches past it. Stores at bytes 0, 15 and
+// 30 each hold five swapped pixels and one stale byte that the next store
+// overwrites; the last store, at byte 32, is assembled whole from the third
+// register and pixel 15.
 QX_SSSE3 void Swap24Ssse3(uint8_t* d, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16, d += 48) {
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 16));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 32));
-    SwapTriples(a, b, c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
+    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 15));
+    const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 30));
+    const __m128i l3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 32));
+    const __m128i x0 = _mm_shuffle_epi8(l0, Table(kSwap5));
+    const __m128i x1 = _mm_shuffle_epi8(l1, Table(kSwap5));
+    const __m128i x2 = _mm_shuffle_epi8(l2, Table(kSwap5));
+    const __m128i x3 = _mm_or_si128(_mm_srli_si128(x2, 2), _mm_shuffle_epi8(l3, Table(kSwapLast)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), x0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 15), x1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 30), x2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), x3);
   }
   Swap24Scalar(d, n - i);
 }
@@ -143,37 +161,96 @@ QX_SSSE3 void Hi48To24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
   Hi48To24Scalar(d, s, n - i);
 }
 
-bool HaveSsse3() {
-  static const bool have = __builtin_cpu_supports("ssse3");
-  return have;
+// 64 pixels (192 bytes) per step in three 64-byte registers v0, v1, v2, all
+// loaded before any store. Swapping bytes 0 and 2 of every pixel moves bytes
+// by at most two places, so each output register is one two-register byte
+// permutation, except for byte 65, which comes from v0.
+#define QX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct SwapIndex {
+  alignas(64) uint8_t out0[64];  // into (v0, v1)
+  alignas(64) uint8_t out1[64];  // into (v1, v2)
+  alignas(64) uint8_t out2[64];  // into (v1, v2)
+};
+
+constexpr SwapIndex MakeSwapIndex() {
+  SwapIndex t{};
+  auto source = [](unsigned j) { return j % 3 == 0 ? j + 2 : j % 3 == 2 ? j - 2 : j; };
+  for (unsigned j = 0; j < 64; ++j) {
+    t.out0[j] = static_cast<uint8_t>(source(j));
+    // Byte 65 takes byte 63 (in v0); its index here is replaced below.
+    t.out1[j] = static_cast<uint8_t>(j == 1 ? 0 : source(64 + j) - 64);
+    t.out2[j] = static_cast<uint8_t>(source(128 + j) - 64);
+  }
+  return t;
 }
 
-#endif  // QX_COPYBUFFER_SSSE3
+QX_VBMI void Swap24Vbmi(uint8_t* d, size_t n) {
+  static constexpr SwapIndex kIdx = MakeSwapIndex();
+  const __m512i i0 = _mm512_load_si512(kIdx.out0);
+  const __m512i i1 = _mm512_load_si512(kIdx.out1);
+  const __m512i i2 = _mm512_load_si512(kIdx.out2);
+  const __m512i last = _mm512_set1_epi8(63);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64, d += 192) {
+    const __m512i v0 = _mm512_loadu_si512(d);
+    const __m512i v1 = _mm512_loadu_si512(d + 64);
+    const __m512i v2 = _mm512_loadu_si512(d + 128);
+    const __m512i o0 = _mm512_permutex2var_epi8(v0, i0, v1);
+    __m512i o1 = _mm512_permutex2var_epi8(v1, i1, v2);
+    o1 = _mm512_mask_permutexvar_epi8(o1, __mmask64{2}, last, v0);
+    const __m512i o2 = _mm512_permutex2var_epi8(v1, i2, v2);
+    _mm512_storeu_si512(d, o0);
+    _mm512_storeu_si512(d + 64, o1);
+    _mm512_storeu_si512(d + 128, o2);
+  }
+  Swap24Ssse3(d, n - i);
+}
+
+#endif  // QX_COPYBUFFER_X86
+
+int BestKernels() {
+#ifdef QX_COPYBUFFER_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return qxckAvx512Vbmi;
+  if (__builtin_cpu_supports("ssse3")) return qxckSsse3;
+#endif
+  return qxckScalar;
+}
+
+std::atomic<int>& KernelLevel() {
+  static std::atomic<int> level{BestKernels()};
+  return level;
+}
 
 void Swap24(uint8_t* d, size_t n) {
-#ifdef QX_COPYBUFFER_SSSE3
-  if (HaveSsse3()) return Swap24Ssse3(d, n);
+#ifdef QX_COPYBUFFER_X86
+  switch (KernelLevel().load(std::memory_order_relaxed)) {
+    case qxckAvx512Vbmi: return Swap24Vbmi(d, n);
+    case qxckSsse3: return Swap24Ssse3(d, n);
+    default: break;
+  }
 #endif
   Swap24Scalar(d, n);
 }
 
 void Expand8To24(uint8_t* d, const uint8_t* s, size_t n) {
-#ifdef QX_COPYBUFFER_SSSE3
-  if (HaveSsse3()) return Expand8To24Ssse3(d, s, n);
+#ifdef QX_COPYBUFFER_X86
+  if (KernelLevel().load(std::memory_order_relaxed) >= qxckSsse3) return Expand8To24Ssse3(d, s, n);
 #endif
   Expand8To24Scalar(d, s, n);
 }
 
 void Hi16To24(uint8_t* d, const uint8_t* s, size_t n) {
-#ifdef QX_COPYBUFFER_SSSE3
-  if (HaveSsse3()) return Hi16To24Ssse3(d, s, n);
+#ifdef QX_COPYBUFFER_X86
+  if (KernelLevel().load(std::memory_order_relaxed) >= qxckSsse3) return Hi16To24Ssse3(d, s, n);
 #endif
   Hi16To24Scalar(d, s, n);
 }
 
 void Hi48To24(uint8_t* d, const uint8_t* s, size_t n) {
-#ifdef QX_COPYBUFFER_SSSE3
-  if (HaveSsse3()) return Hi48To24Ssse3(d, s, n);
+#ifdef QX_COPYBUFFER_X86
+  if (KernelLevel().load(std::memory_order_relaxed) >= qxckSsse3) return Hi48To24Ssse3(d, s, n);
 #endif
   Hi48To24Scalar(d, s, n);
 }
@@ -200,16 +277,31 @@ void CopyBits(uint8_t* d, uint64_t dstBit, const uint8_t* s, uint64_t count) {
     return;
   }
   // Destination byte j takes the low bits of source byte j - 1 and the high
-  // bits of source byte j.
-  for (uint64_t j = 0; j < dstBytes; ++j) {
-    const unsigned prev = j > 0 ? s[j - 1] : 0;
-    const unsigned cur = j < srcBytes ? s[j] : 0;
+  // bits of source byte j. The bytes between the first and the last whose
+  // source bytes all exist are whole: eight at a time as big-endian words.
+  const uint64_t wholeEnd = std::min(dstBytes - 1, srcBytes);
+  uint64_t j = 1;
+  for (; j + 8 <= wholeEnd; j += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + j, 8);
+    w = __builtin_bswap64(w);
+    w = (w >> shift) | (uint64_t{s[j - 1]} << (64 - shift));
+    w = __builtin_bswap64(w);
+    std::memcpy(d + j, &w, 8);
+  }
+  for (; j < wholeEnd; ++j) d[j] = static_cast<uint8_t>((s[j - 1] << (8 - shift)) | (s[j] >> shift));
+  // The first byte, the last ones, and any byte whose source is past the end.
+  auto edge = [&](uint64_t k) {
+    const unsigned prev = k > 0 ? s[k - 1] : 0;
+    const unsigned cur = k < srcBytes ? s[k] : 0;
     const uint8_t v = static_cast<uint8_t>((prev << (8 - shift)) | (cur >> shift));
     uint8_t mask = 0xFF;
-    if (j == 0) mask &= firstMask;
-    if (j == dstBytes - 1) mask &= lastMask;
-    d[j] = static_cast<uint8_t>((d[j] & ~mask) | (v & mask));
-  }
+    if (k == 0) mask &= firstMask;
+    if (k == dstBytes - 1) mask &= lastMask;
+    d[k] = static_cast<uint8_t>((d[k] & ~mask) | (v & mask));
+  };
+  edge(0);
+  for (j = std::max<uint64_t>(wholeEnd, 1); j < dstBytes; ++j) edge(j);
 }
 
 // The bitmap format a depth lands in; qxNone for depths that are not copied.
@@ -324,6 +416,14 @@ void CopyBuffer(TQXBitmap& bmp, TQXReceivedRect& rect, bool nativePixelFormat, u
     throw;
   }
   if (log) log("CopyBuffer : Ok");
+}
+
+TQXCopyKernels QXCopyBufferKernels() { return static_cast<TQXCopyKernels>(KernelLevel().load()); }
+
+TQXCopyKernels QXSetCopyBufferKernels(TQXCopyKernels kernels) {
+  const int level = std::min<int>(kernels, BestKernels());
+  KernelLevel().store(level);
+  return static_cast<TQXCopyKernels>(level);
 }
 
 void FixBitmapSize(TQXBitmap* bmp, const TQXReceivedRect& rect, const QXTWLogProc& log) {

@@ -65,6 +65,14 @@ using QXTWLogProc = std::function<void(const std::string&)>;
 void CopyBuffer(TQXBitmap& bmp, TQXReceivedRect& rect, bool nativePixelFormat, uint32_t bitsPerPixel,
                 bool lock, const TW_IMAGEMEMXFER& block, size_t memLength, const QXTWLogProc& log);
 
+// Row conversion code in use: plain loops, 16-byte shuffles, or 64-byte
+// permutes for the 24-bit swap. The best level the processor has is chosen at
+// start; tests and benchmarks may ask for a lower one to exercise it. Asking
+// for more than the processor has gives its best; the level set is returned.
+enum TQXCopyKernels : uint8_t { qxckScalar, qxckSsse3, qxckAvx512Vbmi };
+TQXCopyKernels QXCopyBufferKernels();
+TQXCopyKernels QXSetCopyBufferKernels(TQXCopyKernels kernels);
+
 // Crops `bmp` to `rect` (right and bottom inclusive, white fill) when `bmp` is
 // set, cropping of buffered images is on in the global settings, and `rect`
 // has received something (Left and Top not 2147483647, Right and Bottom not 0).

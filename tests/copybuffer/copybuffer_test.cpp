@@ -20,7 +20,10 @@ namespace {
 class CopyBufferTest : public testing::Test {
  protected:
   void SetUp() override { QXGlobalSettings().Reset(); }
-  void TearDown() override { QXGlobalSettings().Reset(); }
+  void TearDown() override {
+    QXGlobalSettings().Reset();
+    QXSetCopyBufferKernels(qxckAvx512Vbmi);  // back to the best the processor has
+  }
 
   // Records every log line.
   QXTWLogProc Recorder() {
@@ -197,14 +200,14 @@ TEST_F(CopyBufferTest, EveryDepthConvertsOnePixelAsTheTableSays) {
 // Long rows at every offset and width up to a few vector widths, compared
 // pixel by pixel with the plain conversion, and with the bytes around the
 // block checked untouched.
-TEST_F(CopyBufferTest, WideRowsMatchThePerPixelConversionAtEveryOffsetAndWidth) {
+void ExpectWideRowsMatchPerPixelConversion() {
   for (uint32_t bits : {8u, 16u, 24u, 48u}) {
     for (bool native : {false, true}) {
       const uint32_t srcBpp = bits / 8;
       const TQXPixelFormat fmt = FormatFor(bits, native);
       const size_t dstBpp = static_cast<size_t>(TQXBitmap::BitCountOf(fmt)) / 8;
       for (uint32_t x : {0u, 1u, 5u, 16u}) {
-        for (uint32_t cols = 1; cols <= 50; ++cols) {
+        for (uint32_t cols = 1; cols <= 140; ++cols) {
           SCOPED_TRACE(testing::Message() << bits << " bits native " << native << " x " << x << " cols " << cols);
           TQXBitmap bmp(static_cast<int>(x + cols + 3), 2, fmt);
           std::memset(bmp.Bits(), 0x5A, bmp.SizeInBytes());
@@ -228,9 +231,18 @@ TEST_F(CopyBufferTest, WideRowsMatchThePerPixelConversionAtEveryOffsetAndWidth) 
   }
 }
 
+// With every row conversion code the processor has.
+TEST_F(CopyBufferTest, WideRowsMatchThePerPixelConversionAtEveryOffsetAndWidth) {
+  for (TQXCopyKernels kernels : {qxckScalar, qxckSsse3, qxckAvx512Vbmi}) {
+    if (QXSetCopyBufferKernels(kernels) != kernels) continue;  // not on this processor
+    SCOPED_TRACE(testing::Message() << "kernels " << int(kernels));
+    ExpectWideRowsMatchPerPixelConversion();
+  }
+}
+
 TEST_F(CopyBufferTest, OneBitRowsMatchBitByBitCopyAtEveryPhase) {
   for (uint32_t x = 0; x < 17; ++x) {
-    for (uint32_t cols = 1; cols <= 40; ++cols) {
+    for (uint32_t cols = 1; cols <= 160; ++cols) {
       SCOPED_TRACE(testing::Message() << "x " << x << " cols " << cols);
       TQXBitmap bmp(static_cast<int>(x + cols + 9), 1, qx1g);
       auto before = Noise(bmp.RowLen(), x * 100 + cols);
