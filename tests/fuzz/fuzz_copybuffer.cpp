@@ -5,7 +5,8 @@
 //   fuzz_copybuffer -max_len=8192 corpus/
 //
 // Input layout: a 32-byte header, then the block's memory (the rest).
-//   0      depth selector          1      flags (native, handle, format, log)
+//   0      depth selector          1      flags (native, handle, format, log,
+//                                         row kernel level in bits 4..5)
 //   2..3   bitmap width  (mod 257) 4..5   bitmap height (mod 257)
 //   6..9   XOffset  10..13 YOffset 14..17 Columns 18..21 Rows
 //   22..25 BytesPerRow             26..29 BytesWritten
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool useHandle = flags & 2;
   const bool freeFormat = flags & 4;
   const bool withLog = flags & 8;
+  // Every row conversion code the processor has (a level above it gives its best).
+  QXSetCopyBufferKernels(static_cast<TQXCopyKernels>((flags >> 4) % 3));
   const int width = (data[2] | data[3] << 8) % 257;
   const int height = (data[4] | data[5] << 8) % 257;
 
