@@ -8,6 +8,8 @@
 
 #include "acquire/acquiretypes.h"
 #include "acquire/stringlist.h"
+#include "imaging/bitmap.h"
+#include "imaging/ioparams.h"
 #include "platform/component.h"
 #include "platform/types.h"
 #include "platform/variant.h"
@@ -54,11 +56,13 @@ using TQXAcquireSourceDialogProc = std::function<std::string(
 void SetAcquireSourceDialog(TQXAcquireSourceDialogProc Proc);  // empty: the pack's own dialog
 const TQXAcquireSourceDialogProc& AcquireSourceDialog();
 
-// The TWAIN system selection dialog, used when exactly {TWAIN} is requested.
-// Returns whether the user chose a source and puts its name in ChosenName.
+// A replacement for the TWAIN system selection dialog, used when exactly
+// {TWAIN} is requested; while none is installed the DSM's own dialog is
+// shown. Returns whether the user chose a source and puts its name in
+// ChosenName.
 using TQXTwainSelectSourceProc =
     std::function<bool(qx::HWND Parent, TQXTwainParams& Params, std::string& ChosenName)>;
-void SetTwainSelectSourceProc(TQXTwainSelectSourceProc Proc);  // empty: none installed
+void SetTwainSelectSourceProc(TQXTwainSelectSourceProc Proc);  // empty: the DSM's dialog
 const TQXTwainSelectSourceProc& TwainSelectSourceProc();
 
 // ---- TQXAcquireParams -------------------------------------------------------
@@ -120,11 +124,92 @@ class TQXAcquireParams {
   // Parent window for dialogs and sessions started from this layer.
   qx::HWND OwnerWindowHandle() const { return ::OwnerWindowHandle(fOwner); }
 
+  // ---- Acquisition from the selected source (acquire/dispatch.cpp) ----
+  // One image into DestBitmap, its attributes into DestIOParams (may be
+  // null). True when an image was acquired.
+  bool Acquire(TQXBitmap* DestBitmap, TIOParams* DestIOParams, const TQXProgressEvent& OnProgress,
+               bool NativePixelFormat);
+  // Page by page through OnGetImage. True when the acquisition delivered.
+  bool Acquire(const TQXMultiCallBack& OnGetImage, const TQXProgressEvent& OnProgress,
+               bool NativePixelFormat);
+
+  // ---- Common scan settings (acquire/settings.cpp) ----
+  // Each reader and writer looks at the selected API at the moment of the
+  // call: TWAIN settings are stored in the TWAIN parameters (their
+  // capability cache, filled from the source first when it is not valid)
+  // and sent at the next acquisition; WIA settings are read from and
+  // written to the device or its default item at once; DCIM and qxaNone
+  // read neutral values and ignore writes.
+  bool VisibleDialog();
+  void SetVisibleDialog(bool v);
+  double XResolution();
+  void SetXResolution(double v);
+  double YResolution();
+  void SetYResolution(double v);
+  double Contrast();
+  void SetContrast(double v);
+  double Brightness();
+  void SetBrightness(double v);
+  double Threshold();
+  void SetThreshold(double v);
+  int32_t BitDepth();
+  void SetBitDepth(int32_t v);
+  TQXAcquirePixelType PixelType();
+  void SetPixelType(TQXAcquirePixelType v);
+  TQXAcquireOrientation Orientation();
+  void SetOrientation(TQXAcquireOrientation v);
+  TQXAcquireRotation Rotation();
+  void SetRotation(TQXAcquireRotation v);
+  bool FeederEnabled();
+  void SetFeederEnabled(bool v);
+  bool AutoFeed();
+  void SetAutoFeed(bool v);
+  // The value written is remembered for WIA multi-page acquisitions
+  // whatever the API at the time of the write.
+  bool DuplexEnabled();
+  void SetDuplexEnabled(bool v);
+  bool FeederLoaded();
+  bool PaperDetectable();
+  bool DuplexSupported();
+  double PhysicalWidth();   // inches
+  double PhysicalHeight();  // inches
+  int32_t PhysicalWidthPixels();
+  int32_t PhysicalHeightPixels();
+  bool AcquireFrameEnabled();
+  void SetAcquireFrameEnabled(bool v);
+  // Inches. TWAIN: the image layout frame (right and bottom are frame
+  // coordinates); WIA: left and top are offsets, right and bottom margins
+  // from the right and bottom edges of the bed.
+  double AcquireFrameLeft() { return GetAcquireFrame(0); }
+  void SetAcquireFrameLeft(double v) { SetAcquireFrame(0, v); }
+  double AcquireFrameTop() { return GetAcquireFrame(1); }
+  void SetAcquireFrameTop(double v) { SetAcquireFrame(1, v); }
+  double AcquireFrameRight() { return GetAcquireFrame(2); }
+  void SetAcquireFrameRight(double v) { SetAcquireFrame(2, v); }
+  double AcquireFrameBottom() { return GetAcquireFrame(3); }
+  void SetAcquireFrameBottom(double v) { SetAcquireFrame(3, v); }
+  bool IsPixelTypeSupported(TQXAcquirePixelType v);
+
  private:
+  bool AcquireInternal(bool bMultiple, TQXBitmap* DestBitmap, bool NativePixelFormat,
+                       const TQXProgressEvent& OnProgress, const TQXMultiCallBack& OnGetImage,
+                       TIOParams* DestIOParams);
+  // The selected API, and the WIA object when that API is WIA.
+  TQXAcquireApi SettingsApi();
+  TQXWia* Wia();
+  // Whether the TWAIN source counts colour depth per channel (8, 16) rather
+  // than per pixel (24, 48).
+  bool BitDepthIsPerChannel();
+  double GetAcquireFrame(int Index);
+  void SetAcquireFrame(int Index, double v);
+  bool WiaDeviceFlag(uint32_t PropId, int32_t Mask);
+  void SetWiaDeviceFlag(uint32_t PropId, int32_t Mask, bool On);
+
   qx::TQXComponent* fOwner;
   TQXTwainParams* fTwainParams = nullptr;
   TQXDcimAcquire* fDcimParams = nullptr;
   TQXWia* fWiaParams = nullptr;
+  bool fDuplex = false;
   bool fWIAVisibleDialog = true;
   bool fAborting = false;
   TQXAcquireApi fSelectedSourceApi = qxaTwain;

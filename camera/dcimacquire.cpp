@@ -84,3 +84,13 @@ bool TQXDcimAcquire::Refresh() {
   fSourcesInitialized = false;
   return FindSources();
 }
+
+bool TQXDcimAcquire::AcquireEx(bool bMultiple, TQXBitmap* DestBitmap, TIOParams* DestIOParams,
+                               const TQXMultiCallBack& OnGetImage, const std::string& sDestPath,
+                               bool bDeleteFromSource, const TQXProgressEvent& OnProgress) {
+  fAborting = false;
+  // Without the portable-device service there is no source to copy from.
+  const int32_t src = SelectedSource();
+  if (src < 0 || src >= SourceCount()) return false;
+  return false;
+}

@@ -47,6 +47,13 @@ class TQXDcimAcquire {
   // Finds the sources again.
   bool Refresh();
 
+  // Acquires the image files of the selected source: one into DestBitmap
+  // (attributes into DestIOParams) or, with bMultiple, each through
+  // OnGetImage. True when at least one file was acquired.
+  bool AcquireEx(bool bMultiple, TQXBitmap* DestBitmap, TIOParams* DestIOParams,
+                 const TQXMultiCallBack& OnGetImage, const std::string& sDestPath,
+                 bool bDeleteFromSource, const TQXProgressEvent& OnProgress);
+
  private:
   // Fills the source list when it is not current.
   bool FindSources();

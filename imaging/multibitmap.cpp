@@ -78,3 +78,19 @@ TQXBitmap* TQuorvexMView::GetBitmap(int idx, bool /*fullResolution*/) {
 TQuorvexView::TQuorvexView(qx::TQXComponent* owner) : qx::TQXWinControl(owner) {}
 
 TQuorvexView::~TQuorvexView() { IOObject.reset(); }
+
+qx::LRESULT TQuorvexView::WndProc(qx::UINT msg, qx::WPARAM wParam, qx::LPARAM lParam) {
+  switch (msg) {
+    case QXM_ASYNCREFRESH:
+      Refresh();
+      return 0;
+    case QXM_ASYNCPROGRESS:
+      if (notifyTarget_) notifyTarget_->ViewProgress(static_cast<int>(static_cast<qx::LPARAM>(wParam)));
+      return 0;
+    case QXM_ASYNCFINISHWORK:
+      if (notifyTarget_) notifyTarget_->ViewFinishWork();
+      return 0;
+    default:
+      return qx::TQXWinControl::WndProc(msg, wParam, lParam);
+  }
+}

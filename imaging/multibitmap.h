@@ -73,6 +73,21 @@ class TQuorvexMView : public qx::TQXWinControl {
   int refreshCount_ = 0;
 };
 
+// Notifications that an IO object's worker thread posts to the window of
+// its single-image view; the view turns them back into the refresh and the
+// IO object's events on the window's own thread.
+constexpr qx::UINT QXM_ASYNCREFRESH = 8024;     // refresh the view
+constexpr qx::UINT QXM_ASYNCPROGRESS = 8027;    // wParam: the percentage
+constexpr qx::UINT QXM_ASYNCFINISHWORK = 8028;  // the operation is over
+
+// What the view calls for those notifications: its attached IO object.
+class TQXViewNotifyTarget {
+ public:
+  virtual ~TQXViewNotifyTarget() = default;
+  virtual void ViewProgress(int per) = 0;
+  virtual void ViewFinishWork() = 0;
+};
+
 // Single-image view: one current image with its parameters. TQuorvexVect is
 // the vector view, whose background layer holds the image.
 class TQuorvexView : public qx::TQXWinControl {
@@ -91,7 +106,16 @@ class TQuorvexView : public qx::TQXWinControl {
   TQXShowDialogEvent OnShowDialog;
   std::unique_ptr<qx::TQXComponent> IOObject;
 
+  // The receiver of the worker notifications (not owned); an IO object
+  // attaches itself here and detaches when it goes.
+  TQXViewNotifyTarget* NotifyTarget() const { return notifyTarget_; }
+  void SetNotifyTarget(TQXViewNotifyTarget* t) { notifyTarget_ = t; }
+
+ protected:
+  qx::LRESULT WndProc(qx::UINT msg, qx::WPARAM wParam, qx::LPARAM lParam) override;
+
  private:
+  TQXViewNotifyTarget* notifyTarget_ = nullptr;
   TQXBitmap bitmap_;
   bool hasLayer_ = true;
   int refreshCount_ = 0;

@@ -86,3 +86,36 @@ int32_t TQXWia::SourceNameToIndex(const std::string& sName) {
   }
   return -1;
 }
+
+// Properties live on the device's items; without a connected device there is
+// nothing to read or write.
+qx::Variant TQXWia::GetDeviceProperty(uint32_t PropId) {
+  EnsureConnection();
+  return GetItemProperty(PropId, fRoot.get());
+}
+
+bool TQXWia::SetDeviceProperty(uint32_t PropId, int32_t val) {
+  EnsureConnection();
+  return SetItemProperty(PropId, val, fRoot.get());
+}
+
+qx::Variant TQXWia::GetItemProperty(uint32_t PropId, TQXWiaItem* item) {
+  EnsureConnection();
+  return {};
+}
+
+bool TQXWia::SetItemProperty(uint32_t PropId, int32_t val, TQXWiaItem* item) {
+  EnsureConnection();
+  return false;
+}
+
+bool TQXWia::ShowAcquireDialog(bool SystemDialog) {
+  // The acquisition dialog belongs to the WIA service.
+  EnsureConnection();
+  return false;
+}
+
+bool TQXWia::Transfer(TQXWiaItem* item, bool MultiPage) {
+  EnsureConnection();
+  return false;
+}

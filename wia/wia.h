@@ -14,6 +14,7 @@
 #include "acquire/acquiretypes.h"
 #include "imaging/bitmap.h"
 #include "platform/component.h"
+#include "platform/variant.h"
 
 enum TQXWiaDeviceType : uint8_t { qxwScanner, qxwDigitalCamera, qxwStreamingVideo };
 enum TQXTransferFormat : uint8_t { qxtfDefault, qxtfBitmap, qxtfJpeg, qxtfRawBitmap };
@@ -80,6 +81,20 @@ class TQXWia {
   bool ConnectToUsingDialog();
   // Index of the first device named sName (ASCII case ignored), or -1.
   int32_t SourceNameToIndex(const std::string& sName);
+
+  // Properties of the connected device (its root item) and of its items; a
+  // null item means the item chosen when none is named. Reads give an empty
+  // variant and writes false when there is no such item.
+  qx::Variant GetDeviceProperty(uint32_t PropId);
+  bool SetDeviceProperty(uint32_t PropId, int32_t val);
+  qx::Variant GetItemProperty(uint32_t PropId, TQXWiaItem* item = nullptr);
+  bool SetItemProperty(uint32_t PropId, int32_t val, TQXWiaItem* item = nullptr);
+
+  // The system's acquisition dialog; false when cancelled or not shown.
+  bool ShowAcquireDialog(bool SystemDialog = true);
+  // Transfers item (null: the item chosen when none is named) into
+  // ProcessingBitmap, every page through OnGetPage.
+  bool Transfer(TQXWiaItem* item, bool MultiPage);
 
   bool TakePicture() const { return fTakePicture; }
   void SetTakePicture(bool v) { fTakePicture = v; }
