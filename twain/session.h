@@ -177,6 +177,13 @@ struct tgrec {
   // source clears its status when it reports it, so it is asked only once.
   bool conditionKnown = false;
   TW_UINT16 lastCondition = TWCC_SUCCESS;
+  // The image parameters object the entry point was given and whose life
+  // the caller guarantees for the session (null for a modeless session,
+  // whose caller may free it after the open). The multi-image transfer
+  // hands this reference to the per-image callback for every image, so an
+  // image the callback declines is never written into the object it
+  // designated for an earlier one.
+  TIOParams* IOParamsOfCaller = nullptr;
 };
 using pgrec = tgrec*;
 
