@@ -6,6 +6,7 @@
 
 #include "acquire/acquireform.h"
 #include "acquire/quorvexio.h"
+#include "acquire/twainglue.h"
 #include "camera/dcimacquire.h"
 #include "imaging/exception.h"
 #include "platform/ui.h"
@@ -357,12 +358,13 @@ bool TQXAcquireParams::SelectSource(TQXAcquireApis Apis) {
   if (Apis.Contains(qxaWIA)) EnsureWiaParams();
 
   if (Apis.IsExactly(qxaTwain)) {
-    // The TWAIN system selection dialog, installed by the TWAIN engine.
-    // Without it there is no dialog to show and nothing is chosen.
+    // The TWAIN system selection dialog: the DSM's own, unless a
+    // replacement is installed.
+    if (!fTwainParams) return false;
     const TQXTwainSelectSourceProc& proc = TwainSelectSourceProc();
-    if (!proc || !fTwainParams) return false;
     std::string chosen;
-    const bool picked = proc(OwnerWindowHandle(), *fTwainParams, chosen);
+    const bool picked = proc ? proc(OwnerWindowHandle(), *fTwainParams, chosen)
+                             : QXSelectTwainSourceDialog(*fTwainParams, OwnerWindowHandle(), chosen);
     fTwainParams->SelectSourceByName(chosen);  // an empty name selects nothing
     if (picked) {
       result = true;

@@ -6,8 +6,11 @@
 // TQXAcquireParams, TQXTwainParams and TQXDcimAcquire, and creates its TQXWia
 // on the first call of WIAParams().
 #pragma once
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "acquire/acquireparams.h"
 #include "acquire/acquiretypes.h"
@@ -26,8 +29,11 @@ using TQXAcquireBitmapEvent =
 using TQXAfterAcquireBitmapEvent = std::function<void(void* Sender, int index)>;
 using TQXIONotifyEvent = std::function<void(void* Sender)>;
 
+struct tgrec;
+class TQXIOThread;
+
 // What both IO objects share: the acquisition objects, source selection,
-// abort requests and the events.
+// abort requests, the modeless TWAIN session and the events.
 class TQXAcquireIOObject;
 TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
 
@@ -58,6 +64,18 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
   void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI = v; }
 
+  // ---- Modeless TWAIN acquisition ----
+  // Starts a session that the message loop of the calling thread drives;
+  // every page arrives in DoAcquirePage. False when a session is running
+  // already or the source could not be opened.
+  virtual bool TwainAcquireOpen() = 0;
+  // Ends the running session, if any.
+  void TwainAcquireClose();
+  bool AcquireOpen() { return TwainAcquireOpen(); }
+  void AcquireClose() { TwainAcquireClose(); }
+  // Whether a modeless session is running.
+  bool TwainSessionOpen() const { return fgrec != nullptr; }
+
   TQXProgressEvent OnProgress;
   TQXAcquireBitmapEvent OnAcquireBitmap;
   TQXAfterAcquireBitmapEvent OnAfterAcquireBitmap;
@@ -71,10 +89,20 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   void CreateAcquireObjects();
   // Progress of WIA transfers: reports and says whether to go on.
   virtual bool DoWiaProgress(int percentage);
+  // The per-page handler handed to the device APIs.
+  virtual void DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDpiX, int ImDpiY) = 0;
+  // The engine ended the modeless session (also when the source closed it).
+  virtual void DoAcquireClose();
+  virtual void DoFinishWork() = 0;
+  // Opens the modeless session with IOParams as the default receiver of
+  // the pages' attributes.
+  bool OpenTwainSession(TIOParams* IOParams, bool NativePixelFormat);
+  TQXMultiCallBack PageHandler();
 
   bool fAborting = false;
   bool fAutoAdjustDPI = false;
   bool fFilteredAdjustDPI = false;
+  tgrec* fgrec = nullptr;  // the running modeless session
 
  private:
   friend TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
@@ -104,23 +132,47 @@ class TQuorvexMIO : public TQXAcquireIOObject {
   bool NativePixelFormat() const { return fNativePixelFormat; }
   void SetNativePixelFormat(bool v) { fNativePixelFormat = v; }
 
-  // Acquires from the selected source, inserting every page at the selected
-  // image of the view (or appending when AppendAtEnd).
+  // Acquires from the selected source. The pages are inserted from the
+  // view's selected image on, or appended when AppendAtEnd is set (or no
+  // image is selected). Exceptions are swallowed and give false; the
+  // finish-work events come in every case.
   bool Acquire(bool AppendAtEnd = true);
+  bool TwainAcquireOpen() override;
+
+ protected:
+  void DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDpiX, int ImDpiY) override;
+  void DoFinishWork() override;
+  void DoAcquireClose() override;
 
  private:
+  // The insertion point of a new acquisition.
+  int InsertionPoint(bool AppendAtEnd);
+  // The provider writes a page's own size and resolutions into its
+  // parameters after the page handler; a page whose resolutions were
+  // equalised gets the equalised ones back here.
+  void ApplyPendingDpiFix();
+
   TQuorvexMView* fMView = nullptr;
   TQXMultiBitmap fQXMBitmap;
   bool fNativePixelFormat = false;
+  int fTwainNextToInsert = 0;
+  // Default receiver of page attributes in a modeless session; lives as
+  // long as this object, so longer than any session.
+  TIOParams fModelessIOParams;
+  int fDpiFixIdx = -1;  // image whose equalised attributes are to be put back
+  TIOParams fDpiFix;
 };
 
+enum TQXIOMethodType : uint8_t { qxAcquire };
+
 // Single-image IO object.
-class TQuorvexIO : public TQXAcquireIOObject {
+class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
  public:
   // Standalone, owning its image.
   explicit TQuorvexIO(qx::TQXComponent* Owner = nullptr);
   // Attached to View (its owner), writing into the view's image.
   explicit TQuorvexIO(TQuorvexView& View);
+  // Ends a modeless session and waits for the worker threads first.
   ~TQuorvexIO() override;
 
   static TQuorvexIO& Of(TQuorvexView& View);
@@ -130,17 +182,68 @@ class TQuorvexIO : public TQXAcquireIOObject {
   TQXBitmap& Bitmap();
   TIOParams& Params() { return fParams; }
   bool OwnsBitmap() const { return fQuorvexView == nullptr; }
+  // Operations of an object that does not own its image run on a worker
+  // thread of their own; the view's window receives the refresh, the
+  // progress and the finish-work notification.
   bool AsyncMode() const { return fAsyncMode; }
   void SetAsyncMode(bool v) { fAsyncMode = v; }
 
-  // Acquires one image from the selected source into the image.
+  // Acquires one image from the selected source into the image. In
+  // asynchronous mode it returns true at once and the acquisition runs on a
+  // worker thread. Exceptions pass to the caller after the finish-work
+  // events.
   bool Acquire(bool bResetParams = false);
+  bool TwainAcquireOpen() override;
+
+  // Waits until no worker thread of this object runs, serving the main
+  // thread's synchronised calls meanwhile when called there. With Abort the
+  // running operations are asked to stop first.
+  void WaitForAsyncThreads(bool Abort = false);
+  // Number of worker threads running now.
+  int AsyncThreadCount() const;
+
+  // The view's window turns the notifications of the workers into these.
+  void ViewProgress(int per) override;
+  void ViewFinishWork() override;
+
+ protected:
+  void DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDpiX, int ImDpiY) override;
+  void DoFinishWork() override;
+  void DoAcquireClose() override;
+  bool DoWiaProgress(int percentage) override;
+  // Fires OnAcquireBitmap.
+  virtual void DoAcquireBitmap(TQXBitmap* ABitmap, int DpiX, int DpiY, bool& Handled);
+  // Progress from this object's own routes (WIA, the final 100): posted to
+  // the view's window from a worker thread, fired directly otherwise.
+  virtual void DoIntProgress(void* Sender, int per);
 
  private:
+  friend class TQXIOThread;
+  // Whether the target image can take an acquisition; raises EQXException
+  // when the attached view's current layer holds no image.
+  bool CheckBitmap();
+  // The attached view's window when notifications are to be posted there
+  // (a worker thread of this object, a view with a parent window), else null.
+  qx::HWND NotifyWindow();
+  bool OnWorkerThread() const;
+  void RefreshView();
+  void ApplyPendingDpiFix();  // as for TQuorvexMIO, on Params
+
   TQuorvexView* fQuorvexView = nullptr;
   TQXBitmap fQXBitmap;
   TIOParams fParams;
   bool fAsyncMode = false;
+  bool fDpiFixPending = false;
+  TIOParams fDpiFix;
+  // Worker threads, guarded by fAsyncThreadsCS; fAsyncThreadsFinish is
+  // signalled when the last one ends.
+  std::vector<TQXIOThread*> fAsyncThreads;
+  mutable std::mutex fAsyncThreadsCS;
+  std::condition_variable fAsyncThreadsFinish;
+  bool fAsyncThreadsFinished = true;
+  // Threads waiting for the workers while serving their message queue; a
+  // worker that ends wakes them.
+  std::vector<qx::DWORD> fAsyncWaiters;
 };
 
 // The acquisition parameters of an owner that is an IO object; null for any
