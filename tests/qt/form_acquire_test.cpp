@@ -1,0 +1,82 @@
+// The test form's TWAIN acquire buttons against the DSM loaded from disk:
+// each acquires from the virtual source named in the combo box and shows the
+// first image in the picture control.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+
+#include "app/form1.h"
+#include "imaging/globalsettings.h"
+#include "platform/system.h"
+#include "ui/qt/qtui.h"
+
+namespace {
+
+// The embedded default flatbed: 8.5 x 11.69 inches at 150 dots per inch.
+constexpr char kFlatbed[] = "Quorvex Virtual Flatbed";
+constexpr int kPageW = 1275, kPageH = 1754;
+
+class FormAcquireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedSystemDir_ = qx::GetSystemDirectory();
+    qx::SetSystemDirectory("");  // the folder that holds the DSM
+    QXGlobalSettings().Reset();
+    qx::SetUiBackend(qx::QtUi::Instance());
+    // An error box would stop the click: it counts as a failure.
+    qx::QtUi::SetModalHook([](QDialog* d) {
+      ADD_FAILURE() << "unexpected dialog " << d->windowTitle().toStdString();
+      d->reject();
+    });
+  }
+  void TearDown() override {
+    qx::QtUi::SetModalHook(nullptr);
+    qx::SetSystemDirectory(savedSystemDir_);
+  }
+
+ private:
+  std::string savedSystemDir_;
+};
+
+TEST_F(FormAcquireTest, TwainButtonsShowTheFirstAcquiredPage) {
+  TForm1 form;
+  form.show();
+  for (QPushButton* button : {form.Button5, form.Button6}) {
+    form.Image1->Clear();
+    form.ComboBox1->setEditText(QString::fromLatin1(kFlatbed));
+    button->click();
+    ASSERT_FALSE(form.Image1->Empty()) << button->objectName().toStdString();
+    const QImage& pic = form.Image1->Picture();
+    EXPECT_EQ(pic.size(), QSize(kPageW, kPageH));
+    // The test chart starts with its colour bars: white, yellow, cyan...
+    EXPECT_EQ(QColor(pic.pixel(kPageW / 16, 4)), QColor(255, 255, 255));
+    EXPECT_EQ(QColor(pic.pixel(3 * kPageW / 16, 4)), QColor(255, 255, 0));
+    EXPECT_EQ(QColor(pic.pixel(5 * kPageW / 16, 4)), QColor(0, 255, 255));
+  }
+
+  // The picture is scaled into the control: its area is not the form's
+  // background any more.
+  QImage shot = form.grab().toImage();
+  const QRect drawn = form.Image1->DrawRect().translated(form.Image1->pos());
+  ASSERT_FALSE(drawn.isEmpty());
+  EXPECT_NE(QColor(shot.pixel(drawn.center())), form.palette().color(QPalette::Window));
+  const QString dir = QString::fromLocal8Bit(QX_TEST_OUTPUT_DIR);
+  QDir().mkpath(dir);
+  EXPECT_TRUE(shot.save(dir + "/form1_acquired.png", "PNG"));
+  form.hide();
+}
+
+TEST_F(FormAcquireTest, NameMatchingNoSourceStillAcquiresFromTheSelectedOne) {
+  // A name that matches nothing leaves source index 0 selected: the flatbed.
+  TForm1 form;
+  form.ComboBox1->setEditText(QStringLiteral("# TWAIN"));
+  form.Button6->click();
+  ASSERT_FALSE(form.Image1->Empty());
+  EXPECT_EQ(form.Image1->Picture().size(), QSize(kPageW, kPageH));
+}
+
+}  // namespace
