@@ -484,8 +484,12 @@ void ImageTransfer::Buffered() {
           return;
         }
         CopyBlock(b, useHandle_, bufSize_);
-        received += static_cast<uint64_t>(std::min<uint32_t>(b.Rows, static_cast<uint32_t>(info_.ImageLength))) *
-                    std::min<uint32_t>(b.Columns, static_cast<uint32_t>(info_.ImageWidth));
+        // A block brings at most the rows of the bytes it says it wrote and
+        // that its memory holds, and no more than the image has.
+        uint32_t rows = b.Rows;
+        if (b.BytesPerRow > 0) rows = std::min({rows, b.BytesWritten / b.BytesPerRow, bufSize_ / b.BytesPerRow});
+        rows = std::min<uint32_t>(rows, static_cast<uint32_t>(info_.ImageLength));
+        received += static_cast<uint64_t>(rows) * std::min<uint32_t>(b.Columns, static_cast<uint32_t>(info_.ImageWidth));
       }
       if (rc == TWRC_XFERDONE) {
         ImageComplete();
@@ -654,6 +658,7 @@ void ImageTransfer::File() {
 
 void ImageTransfer::Transfer() {
   viaMemory_ = false;
+  caption_.clear();  // each image has its own, or none
   try {
     switch (g_.TransferMode) {
       case tmBuffered: Buffered(); break;
