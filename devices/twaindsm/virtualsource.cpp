@@ -616,9 +616,11 @@ TW_UINT16 VirtualSource::SetupMemXfer(TW_SETUPMEMXFER* p) {
   const Geometry g = imageReady_ ? imageGeometry_ : CurrentGeometry();
   const auto row = static_cast<TW_UINT32>(
       std::max<uint64_t>(1, (static_cast<uint64_t>(g.width) * g.bitsPerPixel + 7) / 8));
+  // The record is packed: its fields are read and written by value only.
+  const TW_UINT32 maxSize = std::max(profile_.maxBufferSize, row);
   p->MinBufSize = row;
-  p->MaxBufSize = std::max(profile_.maxBufferSize, row);
-  p->Preferred = std::clamp(profile_.preferredBufferSize, row, p->MaxBufSize);
+  p->MaxBufSize = maxSize;
+  p->Preferred = std::clamp(profile_.preferredBufferSize, row, maxSize);
   return TWRC_SUCCESS;
 }
 
