@@ -288,7 +288,8 @@ void ImageTransfer::Failed(const char* why, bool dataSent, bool raiseAbortFlag) 
 // The transfer buffer
 // ---------------------------------------------------------------------------
 bool ImageTransfer::AllocXFerBuffer(uint32_t size) {
-  bufSize_ = std::max(setup_.Preferred, size);
+  const uint32_t preferred = setup_.Preferred;  // packed record: read by value
+  bufSize_ = std::max(preferred, size);
   QXTW_Log(multi_ ? "AllocXFerBuffer : bufsize = %u, actual = %u" : "AllocXFerBuffer: bufsize = %u, actual = %u",
            static_cast<unsigned>(size), static_cast<unsigned>(bufSize_));
   if (bufSize_ > 0 && bufSize_ <= limits_.MaxTransferBuffer) buffer_ = qx::GlobalBlock(qx::GPTR, bufSize_);
@@ -489,7 +490,8 @@ void ImageTransfer::Buffered() {
         uint32_t rows = b.Rows;
         if (b.BytesPerRow > 0) rows = std::min({rows, b.BytesWritten / b.BytesPerRow, bufSize_ / b.BytesPerRow});
         rows = std::min<uint32_t>(rows, static_cast<uint32_t>(info_.ImageLength));
-        received += static_cast<uint64_t>(rows) * std::min<uint32_t>(b.Columns, static_cast<uint32_t>(info_.ImageWidth));
+        const uint32_t columns = b.Columns;
+        received += static_cast<uint64_t>(rows) * std::min(columns, static_cast<uint32_t>(info_.ImageWidth));
       }
       if (rc == TWRC_XFERDONE) {
         ImageComplete();

@@ -25,9 +25,10 @@ struct State {
   std::vector<uint8_t> foreign = std::vector<uint8_t>(1 << 16, 0x5A);
 };
 
+// The tests load and unload this library many times: its state goes with it.
 State& S() {
-  static State* s = new State;
-  return *s;
+  static State s;
+  return s;
 }
 
 DSMENTRYPROC Real() {
@@ -58,7 +59,8 @@ TW_UINT16 MemXfer(DSMENTRYPROC real, pTW_IDENTITY origin, pTW_IDENTITY dest, TW_
       x->Rows = s.extraRows;
       x->XOffset = 0;
       x->YOffset = st.last.YOffset;
-      x->BytesWritten = std::min(s.extraBytesWritten, x->Memory.Length);
+      const uint32_t length = x->Memory.Length;  // packed record: read by value
+      x->BytesWritten = std::min(s.extraBytesWritten, length);
       ++st.record.extraBlocks;
       return TWRC_SUCCESS;
     }
