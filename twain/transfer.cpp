@@ -139,6 +139,8 @@ class ImageTransfer {
   void SetRowFactor();
   void ImageComplete();
   void CopyBlock(const TW_IMAGEMEMXFER& b, bool lock, size_t length);
+  // Crops the image to the rows and columns received (FixBitmapSize).
+  void FixSize();
 
   void Native();
   void File();
@@ -360,6 +362,20 @@ void ImageTransfer::ReportProgress(const TW_IMAGEMEMXFER& b) {
   p->fOnProgress(p->Sender, percent);
 }
 
+void ImageTransfer::FixSize() {
+  const TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);
+  const TQXBitmap* bmp = g_.fBitmap;
+  if (bmp && QXGlobalSettings().TwainCropBufferedTransferedImage && !rect.IsEmpty() && rect.Left == 0 &&
+      rect.Top == 0 && rect.Right == bmp->Width() - 1 && rect.Bottom == bmp->Height() - 1 && rect.Right != 0 &&
+      rect.Bottom != 0) {
+    // Everything arrived: the crop would only copy the whole image once more.
+    QXTW_Log("FixBitmapSize: %u %u %u %u", 0u, 0u, static_cast<unsigned>(rect.Right),
+             static_cast<unsigned>(rect.Bottom));
+    return;
+  }
+  FixBitmapSize(g_.fBitmap, rect, CopyLog());
+}
+
 void ImageTransfer::CopyBlock(const TW_IMAGEMEMXFER& b, bool lock, size_t length) {
   TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);
   CopyBuffer(*g_.fBitmap, rect, g_.NativePixelFormat, static_cast<uint32_t>(std::max<int>(0, info_.BitsPerPixel)),
@@ -549,7 +565,7 @@ void ImageTransfer::ImageComplete() {
   } else {
     g_.transferdone = true;
   }
-  if (!multi_) FixBitmapSize(g_.fBitmap, ToCopyRect(g_.ReceivedRect), CopyLog());
+  if (!multi_) FixSize();
 }
 
 // ---------------------------------------------------------------------------
@@ -696,7 +712,7 @@ void ImageTransfer::AfterImage() {
   // 1-bit samples that came raw from the source follow its pixel flavour;
   // DIBs and files carry their own colour table.
   if (bmp && bmp->PixelFormat() == qx1g && g_.BWToInvert && viaMemory_) bmp->InvertBits();
-  FixBitmapSize(bmp, ToCopyRect(g_.ReceivedRect), CopyLog());
+  FixSize();
   const int dpiX = RoundHalfEven(FIX32ToDouble(info_.XResolution));
   const int dpiY = RoundHalfEven(FIX32ToDouble(info_.YResolution));
   const TQXPixelFormat landed = bmp ? bmp->PixelFormat() : qxNone;
