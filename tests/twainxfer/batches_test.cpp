@@ -408,5 +408,54 @@ TEST_F(Batches, SecondTransferNoticeDuringATransferIsIgnored) {
   EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGEINFO, MSG_GET), 1);
 }
 
+TEST_F(Batches, EveryFailedOpenStepUndoesWhatWasOpened) {
+  struct Case {
+    const char* name;
+    const char* source;  // "" for a triplet of the DSM itself
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    std::vector<std::string> undo;
+  };
+  const Case cases[] = {
+      {"DSM", "", DAT_PARENT, MSG_OPENDSM, {"QXTW_OpenSourceManager : FAILED!", "QXTW_UnloadSourceManager"}},
+      {"source", "", DAT_IDENTITY, MSG_OPENDS,
+       {"QXTW_OpenSource : FAILED!", "QXTW_CloseSourceManager : Ok", "QXTW_UnloadSourceManager"}},
+      {"enable", kFlatbed, DAT_USERINTERFACE, MSG_ENABLEDS,
+       {"QXTW_EnableSource : FAILED!", "QXTW_CloseSource : Ok", "QXTW_CloseSourceManager : Ok",
+        "QXTW_UnloadSourceManager"}},
+  };
+  Use(kFlatbed);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailTriplet(c.source, DG_CONTROL, c.dat, c.msg);
+    LogCapture log;
+    const Outcome out = AcquireMulti();
+    EXPECT_FALSE(out.result);
+    std::vector<std::string> expected = c.undo;
+    expected.push_back("DestroyProxyWindow");
+    expected.push_back("QXTW_Acquire : end");
+    EXPECT_TRUE(LogHasInOrder(log, expected));
+    EXPECT_TRUE(qx::IsWindowEnabled(mainWindow_));
+    EXPECT_FALSE(QXGlobalSettings().IsInsideTwain.load());
+    qx::sim::SetTwainDsmFaults({});
+    UpdateProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) { p.faults.failTriplets.clear(); });
+  }
+  // Nothing was left open: the next acquisition works.
+  const Outcome out = AcquireMulti();
+  ASSERT_EQ(out.pages.size(), 1u);
+}
+
+TEST_F(Batches, ReleasedResourcesLeaveNothingParked) {
+  QXGlobalSettings().ReleaseTwainResources = true;
+  Use(kFlatbed);
+  LogCapture log;
+  const Outcome out = AcquireSingle();
+  EXPECT_TRUE(out.result);
+  EXPECT_EQ(params_.TwainShared.hDSMLib, nullptr);
+  EXPECT_EQ(params_.TwainShared.hproxy, nullptr);
+  EXPECT_TRUE(log.Has("QXTW_UnloadSourceManager : Unload OK"));
+  EXPECT_TRUE(log.Has("DestroyProxyWindow : destroyed"));
+}
+
 }  // namespace
 }  // namespace xfertest
