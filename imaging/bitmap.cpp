@@ -150,6 +150,8 @@ void TQXBitmap::Crop(int x1, int y1, int x2, int y2, TQXColor fill) {
     Free();
     return;
   }
+  // Cropping to the whole image changes nothing: spare the copy.
+  if (x1 == 0 && y1 == 0 && x2 == width_ - 1 && y2 == height_ - 1) return;
   const int64_t nw = static_cast<int64_t>(x2) - x1 + 1;
   const int64_t nh = static_cast<int64_t>(y2) - y1 + 1;
   if (nw > INT32_MAX || nh > INT32_MAX) return;  // not representable: keep as is

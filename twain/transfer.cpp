@@ -362,19 +362,7 @@ void ImageTransfer::ReportProgress(const TW_IMAGEMEMXFER& b) {
   p->fOnProgress(p->Sender, percent);
 }
 
-void ImageTransfer::FixSize() {
-  const TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);
-  const TQXBitmap* bmp = g_.fBitmap;
-  if (bmp && QXGlobalSettings().TwainCropBufferedTransferedImage && !rect.IsEmpty() && rect.Left == 0 &&
-      rect.Top == 0 && rect.Right == bmp->Width() - 1 && rect.Bottom == bmp->Height() - 1 && rect.Right != 0 &&
-      rect.Bottom != 0) {
-    // Everything arrived: the crop would only copy the whole image once more.
-    QXTW_Log("FixBitmapSize: %u %u %u %u", 0u, 0u, static_cast<unsigned>(rect.Right),
-             static_cast<unsigned>(rect.Bottom));
-    return;
-  }
-  FixBitmapSize(g_.fBitmap, rect, CopyLog());
-}
+void ImageTransfer::FixSize() { FixBitmapSize(g_.fBitmap, ToCopyRect(g_.ReceivedRect), CopyLog()); }
 
 void ImageTransfer::CopyBlock(const TW_IMAGEMEMXFER& b, bool lock, size_t length) {
   TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);

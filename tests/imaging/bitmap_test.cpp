@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 
 #include "imaging/bitmap.h"
 #include "testutil.h"
@@ -194,6 +195,17 @@ TEST(BitmapCrop, KeepsTheRectangleAndFillsWhatLiesOutside) {
         ASSERT_EQ(b.GetPixel(x, y), inside ? NumberedAt(ox, oy) : fill) << x << "," << y;
       }
   }
+}
+
+TEST(BitmapCrop, WholeImageKeepsPixelsInPlace) {
+  TQXBitmap a = Numbered(5, 3);
+  const TQXBitmap before = a;
+  const uint8_t* pixels = a.Bits();
+  a.Crop(0, 0, 4, 2, 0xFFFFFF);
+  EXPECT_EQ(a.Bits(), pixels);  // no copy made
+  EXPECT_EQ(a.Width(), 5);
+  EXPECT_EQ(a.Height(), 3);
+  EXPECT_EQ(0, std::memcmp(a.Bits(), before.Bits(), before.SizeInBytes()));
 }
 
 TEST(BitmapCrop, ReversedRectangleEmptiesTheBitmap) {
