@@ -3,14 +3,21 @@
 // first image in the picture control.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPushButton>
+#include <QThread>
+#include <atomic>
 
+#include "acquire/quorvexio.h"
 #include "app/form1.h"
 #include "imaging/globalsettings.h"
+#include "platform/messages.h"
 #include "platform/system.h"
 #include "ui/qt/qtui.h"
 
@@ -77,6 +84,66 @@ TEST_F(FormAcquireTest, NameMatchingNoSourceStillAcquiresFromTheSelectedOne) {
   form.Button6->click();
   ASSERT_FALSE(form.Image1->Empty());
   EXPECT_EQ(form.Image1->Picture().size(), QSize(kPageW, kPageH));
+}
+
+// Runs the GUI thread's events until `done` holds; false when that takes
+// unreasonably long (something hangs).
+template <class Pred>
+bool ProcessEventsUntil(Pred done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 60000) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+QDialog* VisibleDialogTitled(const QString& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->windowTitle() == title) return d;
+  return nullptr;
+}
+
+TEST_F(FormAcquireTest, AsyncAcquisitionShowsTheSourceDialogOnTheGuiThread) {
+  // A worker thread runs the TWAIN session; the source's own dialog appears
+  // on the GUI thread, the user's click there goes back to the session, and
+  // the finish-work event comes on the GUI thread through the view's window.
+  const qx::HWND host = qx::CreateWindowEx("STATIC", "host", 0);
+  ASSERT_NE(host, nullptr);
+  {
+    TQuorvexVect vect;
+    vect.SetParentWindow(host);
+    TQuorvexIO& io = TQuorvexIO::Of(vect);
+    ASSERT_TRUE(io.AcquireParams().SetSource(qxaTwain, qx::Variant(kFlatbed)));
+    io.SetAsyncMode(true);
+    std::atomic<qx::DWORD> acquiredOn{0};
+    qx::DWORD finishedOn = 0;
+    io.OnAcquireBitmap = [&](void*, TQXBitmap*, int, int, bool&) { acquiredOn = qx::GetCurrentThreadId(); };
+    io.OnFinishWork = [&](void*) { finishedOn = qx::GetCurrentThreadId(); };
+
+    ASSERT_TRUE(io.Acquire(false));
+    QDialog* dialog = nullptr;
+    ASSERT_TRUE(ProcessEventsUntil([&] { return (dialog = VisibleDialogTitled(kFlatbed)) != nullptr; }));
+    EXPECT_EQ(dialog->thread(), qApp->thread());
+    QPushButton* scan = nullptr;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("Scan")) scan = b;
+    ASSERT_NE(scan, nullptr);
+    scan->click();
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return finishedOn != 0; }));
+    io.WaitForAsyncThreads();
+    EXPECT_EQ(finishedOn, qx::GetCurrentThreadId());
+    EXPECT_NE(acquiredOn.load(), 0u);
+    EXPECT_NE(acquiredOn.load(), qx::GetCurrentThreadId());
+    EXPECT_EQ(vect.Bitmap().Width(), kPageW);
+    EXPECT_EQ(vect.RefreshCount(), 1);
+    // The session closed its dialog.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return VisibleDialogTitled(kFlatbed) == nullptr; }));
+  }
+  qx::DestroyWindow(host);
 }
 
 }  // namespace
