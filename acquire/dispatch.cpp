@@ -1,6 +1,7 @@
 // The acquisition dispatch of TQXAcquireParams: one acquisition from the
 // selected source, handed to the TWAIN engine, to the WIA object or to the
 // DCIM object, with the result coming back as one image or page by page.
+#include <cmath>
 #include <memory>
 
 #include "acquire/acquireparams.h"
@@ -73,7 +74,8 @@ bool TQXAcquireParams::AcquireInternal(bool bMultiple, TQXBitmap* DestBitmap, bo
         // After the dialog the device says whether the user chose the feeder.
         if (fWIAVisibleDialog && bMultiple) {
           const qx::Variant select = wia->GetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT);
-          bMultiple = (static_cast<int64_t>(select.AsDouble()) & FEEDER) != 0;
+          const double v = select.AsDouble();
+          bMultiple = std::isfinite(v) && std::fabs(v) < 9.0e15 && (static_cast<int64_t>(v) & FEEDER) != 0;
         }
         if (bMultiple) {
           wia->SetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, fDuplex ? FEEDER | DUPLEX : FEEDER);
