@@ -42,6 +42,25 @@ int RunHeadless() {
   for (const auto& shown : qx::HeadlessBackend().History())
     if (shown.what != "message") std::printf("[%s] %s\n", shown.what.c_str(), shown.text.c_str());
   std::printf("Report of the listing button:\n%s\n", report.c_str());
+
+  // What the multi-image TWAIN button does, once per source: acquire with the
+  // source's own dialog hidden into a fresh container.
+  for (int32_t i = 0; i < twainCount; ++i) {
+    auto pages = std::make_unique<TQuorvexMView>(nullptr);
+    TQuorvexMIO& io = TQuorvexMIO::Of(*pages);
+    io.AcquireParams().SetSource(qxaTwain, qx::Variant(i));
+    io.TwainParams().SetVisibleDialog(false);
+    const bool ok = io.Acquire(false);
+    std::printf("Acquire from %s: %s, %d page(s)\n", twain.SourceName(i).c_str(), ok ? "ok" : "failed",
+                pages->ImageCount());
+    for (int p = 0; p < pages->ImageCount(); ++p) {
+      const TQXBitmap* bmp = pages->GetBitmap(p);
+      const TIOParams* params = pages->MultiBitmap().Params(p);
+      if (bmp && params)
+        std::printf("  page %d: %d x %d pixels, %d bit, %d x %d dpi\n", p + 1, bmp->Width(), bmp->Height(),
+                    bmp->BitCount(), params->DpiX, params->DpiY);
+    }
+  }
   std::fflush(stdout);
   return 0;
 }
