@@ -3,6 +3,7 @@
 // object's TWAIN, WIA and DCIM objects, knows which API the selected source
 // belongs to, and enumerates, names, finds and selects sources across APIs.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -92,8 +93,8 @@ class TQXAcquireParams {
   TQXWia* AttachedWIAParams();  // fetches the owner's WIA object first
   void SetAttachedWIAParams(TQXWia* p) { fWiaParams = p; }
 
-  bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  bool Aborting() const { return fAborting.load(); }
+  void SetAborting(bool v) { fAborting.store(v); }
   // Whether a WIA acquisition first shows the system acquisition dialog.
   bool WIAVisibleDialog() const { return fWIAVisibleDialog; }
   void SetWIAVisibleDialog(bool v) { fWIAVisibleDialog = v; }
@@ -211,6 +212,8 @@ class TQXAcquireParams {
   TQXWia* fWiaParams = nullptr;
   bool fDuplex = false;
   bool fWIAVisibleDialog = true;
-  bool fAborting = false;
+  // Polled by the TWAIN engine through the progress record, possibly on a
+  // worker thread while another thread requests the abort.
+  std::atomic<bool> fAborting{false};
   TQXAcquireApi fSelectedSourceApi = qxaTwain;
 };

@@ -2,6 +2,7 @@
 // settings enumerations, the source record, and the callbacks through which
 // pages and progress travel from a device API to the IO objects.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -96,5 +97,8 @@ struct TProgressRec {
   int32_t tot = 0;
   double per1 = 0;
   double per2 = 0;
-  bool* Aborting = nullptr;  // the caller's abort flag (borrowed)
+  // The caller's abort flag (borrowed). Atomic: in asynchronous mode the
+  // engine polls it on a worker thread while the user-interface thread may
+  // raise it.
+  std::atomic<bool>* Aborting = nullptr;
 };

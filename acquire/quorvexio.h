@@ -6,6 +6,7 @@
 // TQXAcquireParams, TQXTwainParams and TQXDcimAcquire, and creates its TQXWia
 // on the first call of WIAParams().
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -54,15 +55,15 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool SetAcquireSource(TQXAcquireApi Api, qx::Variant Location);
   TQXAcquireSource SelectedAcquireSource();
 
-  bool Aborting() const { return fAborting; }
+  bool Aborting() const { return fAborting.load(); }
   // Sets this object's flag, the acquisition parameters' and the DCIM
   // object's together.
   void SetAborting(bool v);
 
-  bool AutoAdjustDPI() const { return fAutoAdjustDPI; }
-  void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI = v; }
-  bool FilteredAdjustDPI() const { return fFilteredAdjustDPI; }
-  void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI = v; }
+  bool AutoAdjustDPI() const { return fAutoAdjustDPI.load(); }
+  void SetAutoAdjustDPI(bool v) { fAutoAdjustDPI.store(v); }
+  bool FilteredAdjustDPI() const { return fFilteredAdjustDPI.load(); }
+  void SetFilteredAdjustDPI(bool v) { fFilteredAdjustDPI.store(v); }
 
   // ---- Modeless TWAIN acquisition ----
   // Starts a session that the message loop of the calling thread drives;
@@ -99,9 +100,11 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool OpenTwainSession(TIOParams* IOParams, bool NativePixelFormat);
   TQXMultiCallBack PageHandler();
 
-  bool fAborting = false;
-  bool fAutoAdjustDPI = false;
-  bool fFilteredAdjustDPI = false;
+  // The single-image object's worker thread reads these while the thread
+  // that owns the object may set them (an abort request above all).
+  std::atomic<bool> fAborting{false};
+  std::atomic<bool> fAutoAdjustDPI{false};
+  std::atomic<bool> fFilteredAdjustDPI{false};
   tgrec* fgrec = nullptr;  // the running modeless session
 
  private:
@@ -185,8 +188,8 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   // Operations of an object that does not own its image run on a worker
   // thread of their own; the view's window receives the refresh, the
   // progress and the finish-work notification.
-  bool AsyncMode() const { return fAsyncMode; }
-  void SetAsyncMode(bool v) { fAsyncMode = v; }
+  bool AsyncMode() const { return fAsyncMode.load(); }
+  void SetAsyncMode(bool v) { fAsyncMode.store(v); }
 
   // Acquires one image from the selected source into the image. In
   // asynchronous mode it returns true at once and the acquisition runs on a
@@ -232,7 +235,7 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   TQuorvexView* fQuorvexView = nullptr;
   TQXBitmap fQXBitmap;
   TIOParams fParams;
-  bool fAsyncMode = false;
+  std::atomic<bool> fAsyncMode{false};  // read again by the worker's Acquire
   bool fDpiFixPending = false;
   TIOParams fDpiFix;
   // Worker threads, guarded by fAsyncThreadsCS; fAsyncThreadsFinish is

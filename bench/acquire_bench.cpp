@@ -12,6 +12,7 @@
 //
 // Usage: acquire_bench [pages] [batches]   (defaults 10 and 3)
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +69,7 @@ struct BatchResult {
 
 BatchResult RunBatch(TQXTwainParams& params, int sheets) {
   BatchResult r;
-  bool abortFlag = false;
+  std::atomic<bool> abortFlag{false};
   TProgressRec progress;
   progress.Aborting = &abortFlag;
   const TQXMultiCallBack discard = [&](TQXBitmap* bmp, TIOParams*&, int, int) {

@@ -2,6 +2,7 @@
 // acquisition sources. Sources come from the portable-device service; without
 // it the source list is empty.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,8 +32,8 @@ class TQXDcimAcquire {
   // File extensions to acquire ("*.jpg;*.png"); empty means the default list.
   const std::string& AcquireFormats() const { return fAcquireFormats; }
   void SetAcquireFormats(const std::string& v) { fAcquireFormats = v; }
-  bool Aborting() const { return fAborting; }
-  void SetAborting(bool v) { fAborting = v; }
+  bool Aborting() const { return fAborting.load(); }
+  void SetAborting(bool v) { fAborting.store(v); }
 
   // Index of the selected source: the default is 0 with sources, -1 without.
   int32_t SelectedSource();
@@ -60,7 +61,9 @@ class TQXDcimAcquire {
 
   qx::TQXComponent* fOwner;
   std::string fAcquireFormats;
-  bool fAborting = false;
+  // Set by the owning IO object's abort request, which may come from
+  // another thread than the acquisition's.
+  std::atomic<bool> fAborting{false};
   std::string fSelectedDeviceID;
   std::string fSelectedFolderID;
   bool fSourcesInitialized = false;

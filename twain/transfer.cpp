@@ -33,7 +33,7 @@ int RoundHalfEven(double v) {
 }
 
 bool AbortFlagRaised(const tgrec& g) {
-  return g.Progress && g.Progress->Aborting && *g.Progress->Aborting;
+  return g.Progress && g.Progress->Aborting && g.Progress->Aborting->load();
 }
 
 // Bits per sample and samples per pixel of an image of `bitsPerPixel` that
@@ -283,7 +283,7 @@ void ImageTransfer::Failed(const char* why, bool dataSent, bool raiseAbortFlag) 
   // ends it. Before any data it is still in state 6.
   g_.nState = dataSent ? twsTransferring : twsTransferReady;
   g_.fAborting = true;
-  if (multi_ && raiseAbortFlag && g_.Progress && g_.Progress->Aborting) *g_.Progress->Aborting = true;
+  if (multi_ && raiseAbortFlag && g_.Progress && g_.Progress->Aborting) g_.Progress->Aborting->store(true);
 }
 
 // ---------------------------------------------------------------------------

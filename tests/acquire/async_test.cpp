@@ -8,6 +8,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "dsmsupport.h"
 
@@ -143,6 +145,46 @@ TEST_F(AsyncAcquire, AnExceptionOnTheWorkerRequestsAnAbort) {
   EXPECT_TRUE(io.AcquireParams().Aborting());
   EXPECT_TRUE(io.DCIMParams().Aborting());
   EXPECT_EQ(Calls(kFlatbed), 0);
+}
+
+TEST_F(AsyncAcquire, WaitingWithAnAbortStopsTheWorkersTransfer) {
+  // The worker has reset the abort flags and waits in the source's dialog
+  // when this thread asks it to abort and waits for it; the dialog goes on
+  // once the request is visible, and the buffered transfer that follows
+  // polls the flag between blocks and stops after the first one.
+  qx::sim::TwainSourceProfile blocks = SmallFlatbed();
+  blocks.faults.blockRows = 10;
+  qx::sim::InstallTwainProfiles({blocks}, kFlatbed);
+  TQuorvexVect vect;
+  TQuorvexIO& io = Prepare(vect, false, true);
+  io.TwainParams().SetBufferedTransfer(true);
+  std::vector<int> percents;  // engine progress and the final 100, all on the worker
+  io.OnProgress = [&](void*, int per) { percents.push_back(per); };
+  std::promise<void> shown;
+  qx::HeadlessBackend().PushModelessScript([&](qx::ModelessDialog& d) {
+    shown.set_value();
+    // Bounded, so that a request that never arrives fails the test
+    // instead of hanging it.
+    for (long spins = 0; !io.Aborting() && spins < 100'000'000; ++spins) std::this_thread::yield();
+    PressButton(d, "Scan");
+  });
+
+  EXPECT_TRUE(io.Acquire(false));
+  shown.get_future().wait();
+  io.WaitForAsyncThreads(true);
+
+  EXPECT_EQ(io.AsyncThreadCount(), 0);
+  EXPECT_EQ(seen_.finishes, 1);
+  EXPECT_EQ(seen_.acquire, 0u);  // the image was not delivered
+  // The block after the first was never asked for.
+  EXPECT_EQ(qx::sim::TwainCallCount(kFlatbed, {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET}), 1);
+  ASSERT_EQ(percents.size(), 2u);
+  EXPECT_LT(percents[0], 100);
+  EXPECT_EQ(percents[1], 100);
+  EXPECT_TRUE(io.Aborting());
+  EXPECT_TRUE(io.AcquireParams().Aborting());
+  EXPECT_TRUE(io.DCIMParams().Aborting());
+  EXPECT_FALSE(QXTW_IsInsideTwain());
 }
 
 TEST_F(AsyncAcquire, DestroyingTheViewWaitsForTheWorkerAndServesIt) {

@@ -72,7 +72,7 @@ TEST_F(Batches, RejectedBufferIsRetriedOnceWithThePreferredSize) {
                                     "QXTW_XferReadyMulti : rc = 0"}));
     // Once per image.
     EXPECT_EQ(log.Count("QXTW_XferReadyMulti : try to realloc"), 3);
-    EXPECT_FALSE(abortFlag);
+    EXPECT_FALSE(abortFlag.load());
   }
   {
     LogCapture log;
@@ -98,7 +98,7 @@ TEST_F(Batches, SecondRejectionOfTheBufferFailsTheImage) {
     EXPECT_EQ(Calls(kFeeder, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET), 2);
     EXPECT_TRUE(log.Has(multi ? "QXTW_XferReadyMulti : TWRC_FAILURE" : "QXTW_XferReady : TWRC_FAILURE"));
     // A failed memory transfer tells the owner to stop asking (multi only).
-    EXPECT_EQ(abortFlag, multi);
+    EXPECT_EQ(abortFlag.load(), multi);
     ExpectClosedCleanly(log);
     UpdateProfile(kFeeder, [](qx::sim::TwainSourceProfile& p) { p.faults.failTriplets.clear(); });
   }
@@ -280,7 +280,7 @@ TEST_F(Batches, FeederFaultsCancelTheBatchAfterTheImagesThatArrived) {
     EXPECT_TRUE(SamePicture(out.pages[0].bitmap, Expected(kWidth, kHeight, qx24RGB, 1)));
     EXPECT_TRUE(LogHasInOrder(log, {"QXTW_XferReadyMulti : condCode = " + std::to_string(c.condition),
                                     "QXTW_XferReadyMulti : cancelling", "QXTW_XferReadyMulti : TWRC_CANCEL"}));
-    EXPECT_FALSE(abortFlag);
+    EXPECT_FALSE(abortFlag.load());
     ExpectClosedCleanly(log);
   }
 }
@@ -351,7 +351,7 @@ TEST_F(Batches, TransferBufferThatCannotBeHadIsNeverSentEmpty) {
     EXPECT_FALSE(out.result);
     EXPECT_TRUE(log.Has("AllocXFerBuffer : failed!"));
     EXPECT_EQ(Calls(kFeeder, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET), 0);
-    EXPECT_EQ(abortFlag, multi);
+    EXPECT_EQ(abortFlag.load(), multi);
     ExpectClosedCleanly(log);
   }
 }
@@ -372,7 +372,7 @@ TEST_F(Batches, SetupOfTheMemoryTransferFailingLeavesTheConfiguredBuffer) {
   ExpectClosedCleanly(log);
 
   UpdateProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) { p.faults.rejectNonPreferredBuffer = false; });
-  EXPECT_TRUE(abortFlag);  // raised by the failed memory transfer
+  EXPECT_TRUE(abortFlag.load());  // raised by the failed memory transfer
   abortFlag = false;
   const Outcome ok = AcquireMulti();
   ASSERT_EQ(ok.pages.size(), 1u);

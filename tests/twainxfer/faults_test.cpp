@@ -133,7 +133,7 @@ TEST_F(Faults, BlocksThatKeepComingAfterTheWholeImageFailIt) {
     EXPECT_EQ(Record().extraBlocks, static_cast<int>(QXTW_TransferLimits().MaxBlocksAfterComplete) + 1);
     EXPECT_TRUE(log.Has(std::string(multi ? "QXTW_XferReadyMulti" : "QXTW_XferReady") +
                         " : more blocks than the image holds, image not transferred"));
-    EXPECT_EQ(abortFlag, multi);
+    EXPECT_EQ(abortFlag.load(), multi);
     ExpectClosedCleanly(log);
   }
 }

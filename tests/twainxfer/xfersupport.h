@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -98,7 +99,7 @@ class XferTest : public ::testing::Test {
   std::function<void(Outcome&)> onPage;
   // Run for each progress report.
   std::function<void(Outcome&, int)> onProgress;
-  bool abortFlag = false;
+  std::atomic<bool> abortFlag{false};  // the caller's abort flag in the progress record
 
   // The source, the DSM and the windows were closed in order.
   void ExpectClosedCleanly(const LogCapture& log);
