@@ -7,17 +7,25 @@
 // TWRC_FAILURE with TWCC_BUMMER, except the deliberate test-only escape fault
 // of a profile (qx::sim::TwainEscapingFault), which exists to test the
 // caller's own guard.
+//
+// One lock guards the sessions and their sources, and it is never held while
+// the UI backend runs (see uiaction.h): each call decides under the lock what
+// its dialogs need, releases it, talks to the backend, and takes the lock
+// again to look at a state that other threads may have changed meanwhile.
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/dsmstates.h"
+#include "devices/twaindsm/uiaction.h"
 #include "devices/twaindsm/virtualsource.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
@@ -43,34 +51,51 @@ class Dsm {
 
   TW_UINT16 Entry(pTW_IDENTITY origin, pTW_IDENTITY dest, TW_UINT32 dg, TW_UINT16 dat,
                   TW_UINT16 msg, TW_MEMREF data) {
-    std::lock_guard lock(mu_);
-    try {
-      if (!origin) {
-        orphanCc_ = TWCC_BADPROTOCOL;
-        return TWRC_FAILURE;
+    TW_UINT16 rc = TWRC_FAILURE;
+    std::optional<SelectRequest> select;
+    std::exception_ptr escape;
+    UiQueue ui;
+    {
+      std::lock_guard lock(mu_);
+      try {
+        if (!origin) {
+          orphanCc_ = TWCC_BADPROTOCOL;
+        } else {
+          rc = dest ? SourceTriplet(origin, dest, dg, dat, msg, data)
+                    : DsmTriplet(origin, dg, dat, msg, data, select);
+        }
+      } catch (const qx::sim::TwainEscapingFault&) {
+        escape = std::current_exception();
+        select.reset();
+      } catch (...) {
+        RecordFailure(origin, dest, TWCC_BUMMER);
+        rc = TWRC_FAILURE;
+        select.reset();
       }
-      return dest ? SourceTriplet(origin, dest, dg, dat, msg, data)
-                  : DsmTriplet(origin, dg, dat, msg, data);
-    } catch (const qx::sim::TwainEscapingFault&) {
-      throw;
-    } catch (...) {
-      RecordFailure(origin, dest, TWCC_BUMMER);
-      return TWRC_FAILURE;
+      ui = TakeUi();
     }
+    if (select) rc = RunUserSelect(*select, ui);
+    rc = RunUi(ui, rc);
+    if (escape) std::rethrow_exception(escape);
+    return rc;
   }
 
-  // A button of a source's dialog, from the message loop of the thread
-  // that showed it.
-  void SourceButton(TW_UINT32 appId, TW_UINT32 sourceId, int button) {
-    std::lock_guard lock(mu_);
-    try {
-      auto app = apps_.find(appId);
-      if (app == apps_.end()) return;
-      auto src = app->second.sources.find(sourceId);
-      if (src != app->second.sources.end()) src->second->OnButton(button);
-    } catch (...) {
-      // Nothing may unwind into the UI backend's message loop.
+  // A button of a source's dialog, on whichever thread the UI backend runs
+  // its dialogs. Ignored unless `dialog` is still the one its source shows:
+  // a dialog let go of may still be on screen until its closing has run.
+  void SourceButton(TW_UINT32 appId, TW_UINT32 sourceId, const SourceDialog& dialog, int button) {
+    UiQueue ui;
+    {
+      std::lock_guard lock(mu_);
+      try {
+        VirtualSource* src = FindSource(appId, sourceId);
+        if (src && src->Dialog() == &dialog) src->OnButton(button);
+      } catch (...) {
+        // Nothing may unwind into the UI backend's message loop.
+      }
+      ui = TakeUi();
     }
+    RunUi(ui, TWRC_SUCCESS);
   }
 
  private:
@@ -82,6 +107,66 @@ class Dsm {
     size_t next = 0;
     std::map<TW_UINT32, std::unique_ptr<VirtualSource>> sources;
   };
+
+  // A source selection waiting for its dialog, which runs without the lock.
+  struct SelectRequest {
+    TW_UINT32 appId = 0;
+    TW_IDENTITY* identity = nullptr;  // the caller's, written on success
+    qx::ListChoiceForm form;
+  };
+
+  UiQueue TakeUi() noexcept { return std::exchange(ui_, {}); }
+
+  VirtualSource* FindSource(TW_UINT32 appId, TW_UINT32 sourceId) {
+    auto app = apps_.find(appId);
+    if (app == apps_.end()) return nullptr;
+    auto src = app->second.sources.find(sourceId);
+    return src == app->second.sources.end() ? nullptr : src->second.get();
+  }
+
+  // Carries out queued UI actions; called without the lock, never throws.
+  // A dialog is shown, then its source is looked at again: a source that was
+  // disabled or closed meanwhile has queued (and perhaps already run) the
+  // dialog's closing, which may have come before the showing, so the dialog
+  // is closed once more. A dialog the backend could not show sends its
+  // source back to state 4 and fails the call that enabled it.
+  TW_UINT16 RunUi(UiQueue& actions, TW_UINT16 rc) noexcept {
+    while (!actions.empty()) {
+      UiQueue next;
+      for (UiAction& a : actions) {
+        if (a.kind == UiAction::Kind::CloseDialog) {
+          try {
+            qx::Ui().CloseModeless(*a.dialog);
+          } catch (...) {
+          }
+          continue;
+        }
+        bool shown = true;
+        try {
+          qx::Ui().ShowModeless(*a.dialog);
+        } catch (...) {
+          shown = false;
+        }
+        std::lock_guard lock(mu_);
+        try {
+          VirtualSource* src = FindSource(a.appId, a.sourceId);
+          const bool current = src && src->Dialog() == a.dialog.get();
+          if (shown && !current) {
+            next.push_back({UiAction::Kind::CloseDialog, a.dialog, a.appId, a.sourceId});
+          } else if (!shown && current) {
+            src->DialogFailed();
+            apps_.at(a.appId).cc = TWCC_BUMMER;
+            rc = TWRC_FAILURE;
+          }
+        } catch (...) {
+          rc = TWRC_FAILURE;
+        }
+        for (UiAction& more : TakeUi()) next.push_back(std::move(more));
+      }
+      actions = std::move(next);
+    }
+    return rc;
+  }
 
   App* FindApp(const TW_IDENTITY* origin) {
     if (!origin) return nullptr;
@@ -157,7 +242,8 @@ class Dsm {
   // -------------------------------------------------------------------------
   // Triplets to the DSM
   // -------------------------------------------------------------------------
-  TW_UINT16 DsmTriplet(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+  TW_UINT16 DsmTriplet(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                       std::optional<SelectRequest>& select) {
     App* app = FindApp(origin);
     const qx::sim::TwainTriplet t{dg, dat, msg};
     qx::sim::TwainCallDecision d = qx::sim::TwainBeforeCall("", t);
@@ -197,7 +283,7 @@ class Dsm {
         FillIdentity(*p, *identity);
         return TWRC_SUCCESS;
       }
-      case MSG_USERSELECT: return UserSelect(app->identity.Id, *identity);
+      case MSG_USERSELECT: return PrepareUserSelect(*app, *identity, select);
       case MSG_OPENDS: return OpenDs(*app, *identity);
       case MSG_CLOSEDS: return CloseDs(*app, *identity);
       default: return Fail(app, TWCC_BADPROTOCOL);
@@ -233,14 +319,18 @@ class Dsm {
     return TWRC_ENDOFLIST;
   }
 
-  TW_UINT16 UserSelect(TW_UINT32 appId, TW_IDENTITY& identity) {
-    App* app = &apps_.at(appId);
+  // Under the lock: the list for the selection dialog. The dialog itself runs
+  // in RunUserSelect, after the lock is released.
+  TW_UINT16 PrepareUserSelect(App& app, TW_IDENTITY& identity, std::optional<SelectRequest>& select) {
     const auto profiles = qx::sim::TwainProfiles();
-    if (profiles.empty()) return Fail(app, TWCC_NODS);
-    qx::ListChoiceForm form;
+    if (profiles.empty()) return Fail(&app, TWCC_NODS);
+    SelectRequest& req = select.emplace();
+    req.appId = app.identity.Id;
+    req.identity = &identity;
+    qx::ListChoiceForm& form = req.form;
     form.Caption = "Select Source";
     form.Prompt = "Sources:";
-    form.ParentWindow = app->window;
+    form.ParentWindow = app.window;
     std::string preselect = FieldString(identity.ProductName, sizeof identity.ProductName);
     if (preselect.empty()) preselect = qx::sim::DefaultTwainSource();
     for (const auto& p : profiles) {
@@ -248,16 +338,42 @@ class Dsm {
       form.Items.push_back(p.productName);
     }
     if (form.ItemIndex < 0) form.ItemIndex = 0;
+    return TWRC_SUCCESS;
+  }
 
-    const int result = qx::Ui().ShowModal(form);
-    // The dialog may have run a message loop that closed this session.
-    app = apps_.count(appId) ? &apps_.at(appId) : nullptr;
-    if (!app) return TWRC_FAILURE;
+  // Without the lock: shows the selection dialog, then takes the lock again
+  // to apply the choice. Other applications use the DSM meanwhile, and this
+  // one may have closed its session from the dialog's message loop.
+  TW_UINT16 RunUserSelect(SelectRequest& req, UiQueue& ui) noexcept {
+    int result = qx::mrCancel;
+    bool failed = false;
+    try {
+      result = qx::Ui().ShowModal(req.form);
+    } catch (...) {
+      failed = true;
+    }
+    std::lock_guard lock(mu_);
+    TW_UINT16 rc = TWRC_FAILURE;
+    try {
+      rc = FinishUserSelect(req, result, failed);
+    } catch (...) {
+      if (auto app = apps_.find(req.appId); app != apps_.end()) app->second.cc = TWCC_BUMMER;
+    }
+    for (UiAction& more : TakeUi()) ui.push_back(std::move(more));
+    return rc;
+  }
+
+  TW_UINT16 FinishUserSelect(const SelectRequest& req, int result, bool failed) {
+    auto it = apps_.find(req.appId);
+    if (it == apps_.end()) return Fail(nullptr, TWCC_SEQERROR);  // the session ended meanwhile
+    App* app = &it->second;
+    if (failed) return Fail(app, TWCC_BUMMER);
+    const qx::ListChoiceForm& form = req.form;
     if (result != qx::mrOk || form.ItemIndex < 0 || form.ItemIndex >= static_cast<int>(form.Items.size()))
       return TWRC_CANCEL;
     auto chosen = qx::sim::FindTwainProfile(form.Items[form.ItemIndex]);
     if (!chosen) return Fail(app, TWCC_NODS);
-    FillIdentity(*chosen, identity);
+    FillIdentity(*chosen, *req.identity);
     // The user's choice becomes the default source, as a DSM remembers it.
     qx::sim::SetDefaultTwainSource(chosen->productName);
     return TWRC_SUCCESS;
@@ -285,7 +401,9 @@ class Dsm {
     FillIdentity(*p, ident);
     const TW_UINT32 appId = app.identity.Id;
     app.sources[sid] = std::make_unique<VirtualSource>(
-        ident, *p, app.window, [appId, sid](int button) { Instance().SourceButton(appId, sid, button); });
+        ident, *p, app.window, appId, ui_, [appId, sid](const SourceDialog& dialog, int button) {
+          Instance().SourceButton(appId, sid, dialog, button);
+        });
     identity = ident;
     return TWRC_SUCCESS;
   }
@@ -302,7 +420,7 @@ class Dsm {
                                nullptr, nullptr))
       return *rc;
     if (it->second->State() != SourceState::Open) return Fail(&app, TWCC_SEQERROR);  // disable it first
-    app.sources.erase(it);
+    app.sources.erase(it);  // queues the closing of a dialog still open
     return TWRC_SUCCESS;
   }
 
@@ -322,7 +440,10 @@ class Dsm {
     return src.Handle(dg, dat, msg, data, switches);
   }
 
-  std::recursive_mutex mu_;
+  // Not recursive: nothing that runs under it calls out of the DSM, so no
+  // call can come back in while it is held.
+  std::mutex mu_;
+  UiQueue ui_;  // actions queued by the current holder of mu_
   std::map<TW_UINT32, App> apps_;
   std::map<std::string, TW_UINT32> sourceIds_;
   TW_UINT32 nextId_ = 1;

@@ -4,7 +4,7 @@
 
 namespace qx::twaindsm {
 
-SourceDialog::SourceDialog(std::string caption, bool settingsOnly, std::function<void(int)> onPress)
+SourceDialog::SourceDialog(std::string caption, bool settingsOnly, PressHandler onPress)
     : caption_(std::move(caption)), settingsOnly_(settingsOnly), onPress_(std::move(onPress)) {}
 
 std::vector<qx::ModelessDialog::Button> SourceDialog::Buttons() const {
@@ -16,7 +16,7 @@ void SourceDialog::Press(int buttonId) {
   // A button this dialog does not show is ignored.
   for (const auto& b : Buttons()) {
     if (b.id == buttonId) {
-      if (onPress_) onPress_(buttonId);
+      if (onPress_) onPress_(*this, buttonId);
       return;
     }
   }

@@ -1,7 +1,9 @@
 // The virtual source's own dialog, shown through the UI backend when an
 // application enables the source with ShowUI: Scan and Cancel, or, for a
 // settings-only session (MSG_ENABLEDSUIONLY), OK and Cancel. The dialog is
-// modeless; its buttons arrive through the owner's message loop.
+// modeless; its buttons arrive through the owner's message loop, and each
+// press names the dialog it came from, so that a dialog the source has
+// already let go of cannot reach it.
 #pragma once
 #include <functional>
 #include <string>
@@ -16,7 +18,9 @@ class SourceDialog : public qx::ModelessDialog {
   enum ButtonId : int { kScan = 1, kCancel = 2, kOk = 3 };
   static constexpr const char* kKind = "TwainSourceDialog";
 
-  SourceDialog(std::string caption, bool settingsOnly, std::function<void(int)> onPress);
+  using PressHandler = std::function<void(const SourceDialog&, int)>;
+
+  SourceDialog(std::string caption, bool settingsOnly, PressHandler onPress);
 
   std::string Kind() const override { return kKind; }
   std::string Caption() const override { return caption_; }
@@ -27,7 +31,7 @@ class SourceDialog : public qx::ModelessDialog {
  private:
   std::string caption_;
   bool settingsOnly_;
-  std::function<void(int)> onPress_;
+  PressHandler onPress_;
 };
 
 }  // namespace qx::twaindsm

@@ -14,7 +14,6 @@
 #include "imaging/ioparams.h"
 #include "platform/globalmem.h"
 #include "platform/system.h"
-#include "platform/ui.h"
 
 namespace qx::twaindsm {
 namespace {
@@ -61,11 +60,14 @@ void CopyName(char* dst, size_t size, const std::string& src) {
 }  // namespace
 
 VirtualSource::VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile,
-                             qx::HWND appWindow, std::function<void(int)> onButton)
+                             qx::HWND appWindow, TW_UINT32 appId, UiQueue& ui,
+                             SourceDialog::PressHandler onPress)
     : identity_(identity),
       profile_(std::move(profile)),
       appWindow_(appWindow),
-      onButton_(std::move(onButton)),
+      appId_(appId),
+      ui_(ui),
+      onPress_(std::move(onPress)),
       token_(g_nextToken.fetch_add(1)),
       feeder_(profile_.feederConfig) {
   caps_.Load(profile_.caps);
@@ -322,10 +324,11 @@ TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
   xferReadyPosted_ = 0;
   state_ = SourceState::Enabled;
   if (settingsOnly_ || ui->ShowUI) {
+    CloseDialog();  // none is open in state 4; never leave one behind all the same
     std::string caption = profile_.productName + (settingsOnly_ ? " Settings" : "");
-    dialog_ = std::make_unique<SourceDialog>(caption, settingsOnly_, onButton_);
+    dialog_ = std::make_shared<SourceDialog>(caption, settingsOnly_, onPress_);
     dialog_->ParentWindow = uiParent_ ? uiParent_ : appWindow_;
-    qx::Ui().ShowModeless(*dialog_);
+    ui_.push_back({UiAction::Kind::ShowDialog, dialog_, appId_, identity_.Id});
   } else if (StartBatch()) {
     Post(MSG_XFERREADY);
     if (sw.xferReadyTwice) Post(MSG_XFERREADY);
@@ -396,8 +399,16 @@ TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
 
 void VirtualSource::CloseDialog() {
   if (!dialog_) return;
-  qx::Ui().CloseModeless(*dialog_);
+  ui_.push_back({UiAction::Kind::CloseDialog, std::move(dialog_), appId_, identity_.Id});
   dialog_.reset();
+}
+
+void VirtualSource::DialogFailed() {
+  CloseDialog();
+  DropBatch();
+  xferReadyPosted_ = 0;
+  state_ = SourceState::Open;
+  cc_ = TWCC_BUMMER;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "devices/twaindsm/capstore.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/sourcedialog.h"
+#include "devices/twaindsm/uiaction.h"
 #include "imaging/bitmap.h"
 #include "platform/messages.h"
 #include "protocol/twain.h"
@@ -31,12 +32,16 @@ namespace qx::twaindsm {
 constexpr qx::UINT kSourceMessage = qx::WM_USER + 0x5154;
 constexpr qx::WPARAM kSourceMessageTag = 0x5158;
 
+// Every member runs under the DSM's lock. The source never calls the UI
+// backend itself: showing and closing its dialog go into the DSM's UiQueue.
 class VirtualSource {
  public:
-  // `onButton` is called when a button of the source's dialog is pressed;
-  // the DSM routes it back to OnButton under its lock.
+  // `onPress` is given to the source's dialogs; the DSM routes a press back
+  // to OnButton (under its lock) while that dialog is still the source's.
+  // `appId` is the session that opened the source.
   VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile, qx::HWND appWindow,
-                std::function<void(int)> onButton);
+                TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress);
+  // Queues the closing of a dialog still open.
   ~VirtualSource();
   VirtualSource(const VirtualSource&) = delete;
   VirtualSource& operator=(const VirtualSource&) = delete;
@@ -53,6 +58,11 @@ class VirtualSource {
   void SetConditionCode(TW_UINT16 cc) { cc_ = cc; }
 
   void OnButton(int buttonId);
+  // The dialog the source shows now, if any.
+  const SourceDialog* Dialog() const { return dialog_.get(); }
+  // The backend could not show the dialog: the source goes back to state 4,
+  // as if disabled, with TWCC_BUMMER for the application.
+  void DialogFailed();
 
  private:
   struct Geometry {
@@ -113,7 +123,9 @@ class VirtualSource {
   qx::sim::TwainSourceProfile profile_;
   qx::HWND appWindow_;
   qx::HWND uiParent_ = nullptr;
-  std::function<void(int)> onButton_;
+  TW_UINT32 appId_;
+  UiQueue& ui_;
+  SourceDialog::PressHandler onPress_;
   uint32_t token_;
   uint32_t period_ = 0;  // number of the current enabled period
 
@@ -121,7 +133,7 @@ class VirtualSource {
   TW_UINT16 cc_ = TWCC_SUCCESS;
   CapabilityStore caps_;
   Frame frame_;
-  std::unique_ptr<SourceDialog> dialog_;
+  std::shared_ptr<SourceDialog> dialog_;
   bool settingsOnly_ = false;
 
   qx::sim::Feeder feeder_;
