@@ -124,4 +124,8 @@ class TQuorvexView : public qx::TQXWinControl {
 class TQuorvexVect : public TQuorvexView {
  public:
   using TQuorvexView::TQuorvexView;
+  // The IO object waits for its worker threads, which still call into this
+  // view: free it while the object is whole, before the base destructors run.
+  // Classes derived from a view do the same.
+  ~TQuorvexVect() override { IOObject.reset(); }
 };
