@@ -10,19 +10,9 @@
 #include "imaging/painters.h"
 #include "imaging/wordtable.h"
 #include "platform/messages.h"
+#include "platform/strings.h"
 
 namespace {
-
-bool SameTextAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Image indices of the device types in imlDevices.
 constexpr int kIdxUnknown = 0;
@@ -163,7 +153,7 @@ void TQXAcquireForm::SetSelectedSource(const std::string& Value) {
   lbxSources.ItemIndex = -1;
   if (Value.empty()) return;
   for (int i = 0; i < lbxSources.Items.Count(); ++i) {
-    if (SameTextAscii(lbxSources.Items.Strings(i), Value)) {
+    if (qx::SameTextAscii(lbxSources.Items.Strings(i), Value)) {
       lbxSources.ItemIndex = i;
       return;
     }

@@ -9,6 +9,7 @@
 #include "acquire/twainglue.h"
 #include "camera/dcimacquire.h"
 #include "imaging/exception.h"
+#include "platform/strings.h"
 #include "platform/ui.h"
 #include "twain/twainparams.h"
 #include "wia/wia.h"
@@ -16,12 +17,6 @@
 namespace {
 
 const char* const kInvalidRawDeviceStr = "Invalid Raw Device String";
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // Decimal text with an optional sign, nothing else, within 32 bits.
 bool StrToInt32(const std::string& s, int32_t& out) {
@@ -38,7 +33,7 @@ bool StrToInt32(const std::string& s, int32_t& out) {
 }
 
 TQXAcquireDeviceType DeviceTypeFromCode(const std::string& code) {
-  const std::string c = UpperAscii(code);
+  const std::string c = qx::UpperAscii(code);
   if (c == "SCN") return qxadScanner;
   if (c == "CAM") return qxadCamera;
   if (c == "DRV") return qxadDrive;
@@ -105,7 +100,7 @@ TQXAcquireSource ParseRawDeviceStr(const std::string& s) {
   const std::string location = head.substr(sep + 2);
   const TQXAcquireDeviceType deviceType = DeviceTypeFromCode(deviceCode);
 
-  const std::string api = UpperAscii(apiCode);
+  const std::string api = qx::UpperAscii(apiCode);
   TQXAcquireApi a;
   if (api == "TWN")
     a = qxaTwain;
@@ -169,7 +164,7 @@ TQXAcquireSource TQXAcquireParams::TwainSourceRecord(int i) {
   rec.Location = i;
   rec.Name = fTwainParams->SourceName(i);
   // "SCAN" is tested before "CAM": a "Desk CamScan" is a scanner.
-  const std::string upper = UpperAscii(rec.Name);
+  const std::string upper = qx::UpperAscii(rec.Name);
   if (upper.find("SCAN") != std::string::npos)
     rec.DeviceType = qxadScanner;
   else if (upper.find("CAM") != std::string::npos)

@@ -4,21 +4,7 @@
 #include "camera/dcimacquire.h"
 
 #include "acquire/quorvexio.h"
-
-namespace {
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/strings.h"
 
 TQXDcimAcquire::TQXDcimAcquire(qx::TQXComponent* Owner) : fOwner(Owner) {}
 
@@ -48,8 +34,8 @@ int32_t TQXDcimAcquire::SelectedSource() {
   const int32_t def = fSources.empty() ? -1 : 0;
   if (fSelectedDeviceID.empty()) return def;
   for (size_t i = 0; i < fSources.size(); ++i)
-    if (EqualsIgnoringAsciiCase(fSources[i].DeviceID, fSelectedDeviceID) &&
-        EqualsIgnoringAsciiCase(fSources[i].FolderID, fSelectedFolderID))
+    if (qx::SameTextAscii(fSources[i].DeviceID, fSelectedDeviceID) &&
+        qx::SameTextAscii(fSources[i].FolderID, fSelectedFolderID))
       return static_cast<int32_t>(i);
   return def;
 }
@@ -66,7 +52,7 @@ int32_t TQXDcimAcquire::SourceNameToIndex(const std::string& sName) {
   FindSources();
   if (sName.empty()) return -1;
   for (size_t i = 0; i < fSources.size(); ++i)
-    if (EqualsIgnoringAsciiCase(fSources[i].Name, sName) || EqualsIgnoringAsciiCase(fSources[i].DeviceName, sName))
+    if (qx::SameTextAscii(fSources[i].Name, sName) || qx::SameTextAscii(fSources[i].DeviceName, sName))
       return static_cast<int32_t>(i);
   // A drive designation: "E", "E:", "E:\..." finds the first source whose
   // name begins with "E:".

@@ -13,18 +13,13 @@
 #include "acquire/quorvexio.h"
 #include "imaging/globalsettings.h"
 #include "platform/globalmem.h"
+#include "platform/strings.h"
 #include "twain/capabilities.h"
 #include "twain/session.h"
 #include "twain/twainlog.h"
 #include "twain/twainparams.h"
 
 namespace {
-
-std::string UpperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
 
 // Trims blanks and control characters at both ends.
 std::string Trimmed(const std::string& s) {
@@ -281,9 +276,9 @@ int32_t TQXTwainParams::GetDefaultSource() {
   FillSourceList();
   const int32_t n = static_cast<int32_t>(fSourceListData.size());
   int32_t result = n == 0 ? -1 : 0;
-  const std::string key = UpperAscii(name);
+  const std::string key = qx::UpperAscii(name);
   for (int32_t i = 0; i < n; ++i) {
-    if (UpperAscii(SourceName(i).substr(0, key.size())) == key) {
+    if (qx::UpperAscii(SourceName(i).substr(0, key.size())) == key) {
       result = i;
       break;
     }
@@ -294,17 +289,17 @@ int32_t TQXTwainParams::GetDefaultSource() {
 
 bool TQXTwainParams::SelectSourceByName(const std::string& sn) {
   FillSourceList();
-  const std::string S = UpperAscii(sn);
+  const std::string S = qx::UpperAscii(sn);
   const int32_t n = static_cast<int32_t>(fSourceListData.size());
   int32_t chosen = -1;
   // Exact pass: trimmed names, ASCII case ignored.
   for (int32_t i = 0; i < n && chosen < 0; ++i)
-    if (UpperAscii(Trimmed(SourceName(i))) == S) chosen = i;
+    if (qx::UpperAscii(Trimmed(SourceName(i))) == S) chosen = i;
   // Prefix pass: the longest common prefix wins, the first among equals.
   if (chosen < 0) {
     size_t best = 0;
     for (int32_t i = 0; i < n; ++i) {
-      const std::string T = UpperAscii(Trimmed(SourceName(i)));
+      const std::string T = qx::UpperAscii(Trimmed(SourceName(i)));
       const size_t a = std::min(T.size(), S.size());
       if (a > best && T.compare(0, a, S, 0, a) == 0) {
         chosen = i;
@@ -320,9 +315,9 @@ bool TQXTwainParams::SelectSourceByName(const std::string& sn) {
 
 int32_t TQXTwainParams::SourceNameToIndex(const std::string& sName) {
   const int32_t n = SourceCount();
-  const std::string key = UpperAscii(sName);
+  const std::string key = qx::UpperAscii(sName);
   for (int32_t i = 0; i < n; ++i)
-    if (UpperAscii(SourceName(i)) == key) return i;
+    if (qx::UpperAscii(SourceName(i)) == key) return i;
   return -1;
 }
 

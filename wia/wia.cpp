@@ -3,21 +3,7 @@
 // name lookups work on whatever the manager enumerates.
 #include "wia/wia.h"
 
-
-namespace {
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "platform/strings.h"
 
 TQXWia::TQXWia(qx::TQXComponent* Owner) : fOwner(Owner) {
   // The device manager comes from the WIA service; none is reachable here,
@@ -68,7 +54,7 @@ bool TQXWia::ConnectTo(const std::string& sName) {
   const int32_t n = DevicesInfoCount();
   for (int32_t i = 0; i < n; ++i) {
     const TQXWiaDeviceInfo* info = DevicesInfo(i);
-    if (info && EqualsIgnoringAsciiCase(info->Name, sName)) return Connect(i, true);
+    if (info && qx::SameTextAscii(info->Name, sName)) return Connect(i, true);
   }
   return false;
 }
@@ -82,7 +68,7 @@ int32_t TQXWia::SourceNameToIndex(const std::string& sName) {
   const int32_t n = DevicesInfoCount();
   for (int32_t i = 0; i < n; ++i) {
     const TQXWiaDeviceInfo* info = DevicesInfo(i);
-    if (info && EqualsIgnoringAsciiCase(info->Name, sName)) return i;
+    if (info && qx::SameTextAscii(info->Name, sName)) return i;
   }
   return -1;
 }
