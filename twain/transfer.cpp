@@ -143,6 +143,7 @@ class ImageTransfer {
   void FixSize();
 
   void Native();
+  void NoImage();
   void File();
   // A native or file image whose size was not known: ask again now.
   bool SizeKnownNow();
@@ -559,6 +560,26 @@ void ImageTransfer::ImageComplete() {
 // ---------------------------------------------------------------------------
 // Native and file transfers
 // ---------------------------------------------------------------------------
+// A native or file transfer that did not answer TWRC_XFERDONE: failed,
+// cancelled, or an answer that carries no image.
+void ImageTransfer::NoImage() {
+  switch (g_.rc) {
+    case TWRC_FAILURE:
+      Log("TWRC_FAILURE");
+      Failed(nullptr, false, false);
+      return;
+    case TWRC_CANCEL:
+      Log("TWRC_CANCEL");
+      g_.breakmodalloop = true;
+      g_.nState = twsTransferring;
+      g_.fAborting = true;
+      return;
+    default:
+      Failed("no image", false, false);
+      return;
+  }
+}
+
 bool ImageTransfer::SizeKnownNow() {
   if (!delayImageInfo_) return true;
   const bool ok = ImageInfo(true);
@@ -591,19 +612,8 @@ void ImageTransfer::Native() {
         Failed("the device-independent bitmap could not be read", true, false);
       return;
     }
-    case TWRC_FAILURE:
-      Log("TWRC_FAILURE");
-      Failed(nullptr, false, false);
-      return;
-    case TWRC_CANCEL:
-      Log("TWRC_CANCEL");
-      g_.breakmodalloop = true;
-      g_.nState = twsTransferring;
-      g_.fAborting = true;
-      return;
     default:
-      // Nothing arrived: the image is not delivered.
-      Failed("no image", false, false);
+      NoImage();
       return;
   }
 }
@@ -646,18 +656,8 @@ void ImageTransfer::File() {
         Failed("the transfer file could not be read", true, false);
       return;
     }
-    case TWRC_FAILURE:
-      Log("TWRC_FAILURE");
-      Failed(nullptr, false, false);
-      return;
-    case TWRC_CANCEL:
-      Log("TWRC_CANCEL");
-      g_.breakmodalloop = true;
-      g_.nState = twsTransferring;
-      g_.fAborting = true;
-      return;
     default:
-      Failed("no image", false, false);
+      NoImage();
       return;
   }
 }
