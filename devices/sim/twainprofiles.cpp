@@ -198,6 +198,7 @@ struct Registry {
   TwainDsmFaults dsmFaults;
   std::map<std::pair<std::string, TwainTriplet>, int> counts;
   std::map<std::string, int> totals;
+  std::map<std::string, std::vector<TwainSetRecord>> journals;
 
   TwainSourceProfile* Find(const std::string& name) {
     for (auto& p : profiles)
@@ -295,6 +296,7 @@ void ResetTwainProfiles() {
   r.dsmFaults = {};
   r.counts.clear();
   r.totals.clear();
+  r.journals.clear();
 }
 
 std::string DefaultTwainSource() {
@@ -342,6 +344,20 @@ void ResetTwainCallCounts() {
   std::lock_guard lock(r.mu);
   r.counts.clear();
   r.totals.clear();
+  r.journals.clear();
+}
+
+std::vector<TwainSetRecord> TwainSetJournal(const std::string& source) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  auto it = r.journals.find(source);
+  return it == r.journals.end() ? std::vector<TwainSetRecord>{} : it->second;
+}
+
+void RecordTwainSet(const std::string& source, TwainSetRecord record) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  r.journals[source].push_back(record);
 }
 
 TwainEscapingFault::TwainEscapingFault(const std::string& what) : std::runtime_error(what) {}

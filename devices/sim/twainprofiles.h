@@ -194,6 +194,20 @@ int TwainCallCount(const std::string& source, const TwainTriplet& triplet);
 int TwainCallCount(const std::string& source);  // all triplets
 void ResetTwainCallCounts();
 
+// Journal of the settings a source received, in arrival order: every
+// DAT_CAPABILITY MSG_SET (its capability) and every DAT_IMAGELAYOUT MSG_SET
+// (cap kTwainLayoutMark). Kept per source product name; cleared with the
+// counters.
+constexpr TW_UINT16 kTwainLayoutMark = 0xFFFF;
+struct TwainSetRecord {
+  TW_UINT16 dat = 0;
+  TW_UINT16 cap = 0;
+  friend bool operator==(const TwainSetRecord&, const TwainSetRecord&) = default;
+};
+std::vector<TwainSetRecord> TwainSetJournal(const std::string& source);
+// Called by a virtual source when it handles such a MSG_SET.
+void RecordTwainSet(const std::string& source, TwainSetRecord record);
+
 // The one exception a DSM lets out of DSM_Entry (test-only fault).
 class TwainEscapingFault : public std::runtime_error {
  public:

@@ -136,6 +136,7 @@ TW_UINT16 VirtualSource::Status(TW_STATUS* p) {
 TW_UINT16 VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap,
                                     const qx::sim::TwainFaultSwitches& sw) {
   if (!cap) return Fail(TWCC_BADVALUE);
+  if (msg == MSG_SET) qx::sim::RecordTwainSet(profile_.productName, {DAT_CAPABILITY, TW_UINT16{cap->Cap}});
   CapState* s = caps_.Find(cap->Cap);
   if (!s) return Fail(TWCC_CAPUNSUPPORTED);
   RefreshDynamicCaps();
@@ -242,6 +243,7 @@ void VirtualSource::ApplySupportedSize(TW_UINT16 size) {
 // ---------------------------------------------------------------------------
 TW_UINT16 VirtualSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
   if (!layout) return Fail(TWCC_BADVALUE);
+  if (msg == MSG_SET) qx::sim::RecordTwainSet(profile_.productName, {DAT_IMAGELAYOUT, qx::sim::kTwainLayoutMark});
   const double ux = UnitsPerInch(false), uy = UnitsPerInch(true);
   TW_UINT16 rc = TWRC_SUCCESS;
   Frame f = frame_;

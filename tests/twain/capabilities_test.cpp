@@ -377,6 +377,23 @@ TEST_F(Capabilities, EveryRequestedSettingIsSentInTheFixedOrder) {
   // one-value), and the frame through the image layout.
   EXPECT_EQ(Sets(), 33);
   EXPECT_EQ(Calls(kProbe, DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET), 1);
+  // The source received them in exactly that order, the frame last.
+  std::vector<qx::sim::TwainSetRecord> expected;
+  for (TW_UINT16 cap :
+       {ICAP_PIXELTYPE, ICAP_BITDEPTH, ICAP_UNITS, ICAP_UNITS, ICAP_AUTOBRIGHT, ICAP_BRIGHTNESS,
+        ICAP_UNDEFINEDIMAGESIZE, ICAP_CONTRAST, ICAP_FILTER, ICAP_THRESHOLD, ICAP_ROTATION, ICAP_PIXELFLAVOR,
+        ICAP_COMPRESSION, ICAP_XRESOLUTION, ICAP_YRESOLUTION, ICAP_XSCALING, ICAP_YSCALING, ICAP_PLANARCHUNKY,
+        ICAP_XFERMECH, CAP_FEEDERENABLED, CAP_AUTOFEED, ICAP_AUTOMATICDESKEW, ICAP_AUTOMATICBORDERDETECTION,
+        ICAP_AUTOMATICROTATE, ICAP_AUTODISCARDBLANKPAGES, ICAP_HIGHLIGHT, ICAP_SHADOW, CAP_AUTOSCAN,
+        CAP_XFERCOUNT, ICAP_SUPPORTEDSIZES, ICAP_ORIENTATION, CAP_INDICATORS, CAP_DUPLEXENABLED})
+    expected.push_back({DAT_CAPABILITY, cap});
+  expected.push_back({DAT_IMAGELAYOUT, qx::sim::kTwainLayoutMark});
+  const std::vector<qx::sim::TwainSetRecord> journal = qx::sim::TwainSetJournal(kProbe);
+  ASSERT_EQ(journal.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(journal[i].dat, expected[i].dat) << "request " << i;
+    EXPECT_EQ(journal[i].cap, expected[i].cap) << "request " << i;
+  }
   EXPECT_EQ(g_.TransferMode, tmBuffered);
 
   // The source took the values.
