@@ -117,12 +117,53 @@ class ComPtr {
   T* p_ = nullptr;
 };
 
-// Class registry. A service registers a factory per class id; the system
-// creates objects only through CoCreateInstance.
+// Class registry. Objects are created only through CoCreateInstance, from
+// one of two kinds of registration:
+// - in-process factories registered by code already loaded (CoRegisterClass);
+//   these win over a server library for the same class id;
+// - server libraries: a class id maps to a library file in the system
+//   directory (GetSystemDirectory), loaded on the first creation of one of
+//   its classes and kept loaded for the rest of the process. The library
+//   exports DllGetClassObject (below) and hands out an IClassFactory.
+//   The WIA device manager and the portable-device classes are registered
+//   this way out of the box, as a Windows registry would have them.
 using ClassFactory = std::function<HRESULT(const IID& iid, void** out)>;
 void CoRegisterClass(const CLSID& clsid, ClassFactory factory);
 void CoUnregisterClass(const CLSID& clsid);
+
+// Maps `clsid` to a library file name (no folder) in the system directory;
+// an empty name removes the mapping.
+void CoRegisterServer(const CLSID& clsid, const std::string& libraryFile);
+// The library file registered for `clsid`, empty when none.
+std::string CoServerLibrary(const CLSID& clsid);
+// Restores the built-in server registrations (tests change them).
+void CoResetServers();
+
+// The factory a server library hands out.
+struct IClassFactory : IUnknown {
+  virtual HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) = 0;
+  virtual HRESULT LockServer(bool lock) = 0;
+};
+extern const IID IID_IClassFactory;
+// The entry point a server library exports under this name (C linkage).
+using DllGetClassObjectFn = HRESULT (*)(const CLSID& clsid, const IID& iid, void** out);
+constexpr const char* kDllGetClassObjectName = "DllGetClassObject";
+
+// Creation contexts; every context reaches the same registrations here.
+constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
+constexpr uint32_t CLSCTX_LOCAL_SERVER = 0x4;
+constexpr uint32_t CLSCTX_ALL = 0x17;
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
+constexpr HRESULT CO_E_DLLNOTFOUND = static_cast<HRESULT>(0x800401F8);
+constexpr HRESULT CO_E_ERRORINDLL = static_cast<HRESULT>(0x800401F9);
+
+// Fails with REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND when
+// the server library is missing or cannot be loaded, CO_E_ERRORINDLL when it
+// lacks its entry point.
 HRESULT CoCreateInstance(const CLSID& clsid, const IID& iid, void** out);
+HRESULT CoCreateInstance(const CLSID& clsid, IUnknown* outer, uint32_t clsctx, const IID& iid,
+                         void** out);
 
 // Per-thread initialisation (counted); CoCreateInstance needs it.
 HRESULT OleInitialize();

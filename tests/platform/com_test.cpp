@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "platform/system.h"
 #include "platform/variant.h"
+#include "comserver/served.h"
 #include "test_util.h"
 
 using namespace qx;
@@ -113,6 +115,70 @@ TEST(ComRegistry, CreatesRegisteredClassesOnInitialisedThreads) {
     OleUninitialize();
   });
   CoUnregisterClass(CLSID_Thrower);
+}
+
+using qxtest::CLSID_Served;
+using qxtest::IID_IServedCounter;
+using qxtest::IServedCounter;
+
+TEST(ComRegistry, ServerLibrariesAreLoadedFromTheSystemDirectoryOnFirstUse) {
+  const std::string platformDir = GetSystemDirectory();  // holds libqxplatform.so, which has no class entry
+  const CLSID unservedByLibrary = {0x5E0D3A43, 0x7C2B, 0x4F0E, {0x9A, 0x51, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
+  const CLSID noEntry = {0x5E0D3A44, 0x7C2B, 0x4F0E, {0x9A, 0x51, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0x60}};
+  ASSERT_EQ(OleInitialize(), S_OK);
+  void* none = reinterpret_cast<void*>(1);
+
+  // Not registered at all, then registered to a library the folder lacks.
+  EXPECT_EQ(CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServedCounter, &none),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(none, nullptr);
+  CoRegisterServer(CLSID_Served, "libqxtestserver.so");
+  EXPECT_EQ(CoServerLibrary(CLSID_Served), "libqxtestserver.so");
+  EXPECT_EQ(CoCreateInstance(CLSID_Served, IID_IServedCounter, &none), CO_E_DLLNOTFOUND)
+      << "the default system directory has no such library";
+
+  SetSystemDirectory(QX_TEST_COMSERVER_DIR);
+  ComPtr<IServedCounter> c;
+  ASSERT_EQ(CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServedCounter,
+                             reinterpret_cast<void**>(c.ReleaseAndGetAddressOf())),
+            S_OK);
+  EXPECT_EQ(c->Next(), 1);
+  EXPECT_EQ(c->Next(), 2);
+  EXPECT_EQ(CoCreateInstance(CLSID_Served, IID_ICounter, &none), E_NOINTERFACE);
+  EXPECT_EQ(CoCreateInstance(CLSID_Served, c.Get(), CLSCTX_ALL, IID_IServedCounter, &none), CLASS_E_NOAGGREGATION);
+
+  // The library is there but does not serve that class; a library without the entry point.
+  CoRegisterServer(unservedByLibrary, "libqxtestserver.so");
+  EXPECT_EQ(CoCreateInstance(unservedByLibrary, IID_IServedCounter, &none), CLASS_E_CLASSNOTAVAILABLE);
+  SetSystemDirectory(platformDir);
+  CoRegisterServer(noEntry, "libqxplatform.so");
+  EXPECT_EQ(CoCreateInstance(noEntry, IID_IUnknown, &none), CO_E_ERRORINDLL);
+  EXPECT_EQ(none, nullptr);
+
+  // An in-process registration wins over the library.
+  int alive = 0;
+  CoRegisterClass(CLSID_Served, [&alive](const IID& iid, void** out) {
+    auto* k = new Counter(&alive);
+    HRESULT hr = k->QueryInterface(iid, out);
+    k->Release();
+    return hr;
+  });
+  ComPtr<ICounter> local;
+  ASSERT_EQ(CoCreateInstance(CLSID_Served, IID_ICounter, reinterpret_cast<void**>(local.ReleaseAndGetAddressOf())),
+            S_OK);
+  EXPECT_EQ(alive, 1);
+  local.Reset();
+  CoUnregisterClass(CLSID_Served);
+
+  // Built-in registrations come back after a reset; test ones go.
+  CoResetServers();
+  EXPECT_EQ(CoServerLibrary(CLSID_Served), "");
+  GUID wiaDevMgr;
+  ASSERT_TRUE(GuidFromString("{A1F4E726-8CF1-11D1-BF92-0060081ED811}", &wiaDevMgr));
+  EXPECT_EQ(CoServerLibrary(wiaDevMgr), "libqxwiasvc.so");
+  c.Reset();
+  SetSystemDirectory("");
+  OleUninitialize();
 }
 
 TEST(ComRegistry, TaskMemory) {
