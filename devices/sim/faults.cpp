@@ -1,0 +1,140 @@
+#include "devices/sim/faults.h"
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+namespace qx::sim {
+
+FaultException::FaultException(const std::string& what) : std::runtime_error(what) {}
+FaultException::~FaultException() = default;
+
+namespace {
+
+struct CountKey {
+  std::string device;
+  std::string operation;
+  uint32_t key;
+  friend bool operator<(const CountKey& a, const CountKey& b) {
+    return std::tie(a.device, a.operation, a.key) < std::tie(b.device, b.operation, b.key);
+  }
+};
+
+struct Machinery {
+  std::mutex mu;
+  struct Held {
+    int id;
+    FaultRule rule;
+  };
+  std::vector<Held> rules;
+  int nextId = 1;
+  std::map<CountKey, int> counts;
+  std::vector<JournalEntry> journal;
+};
+
+Machinery& M() {
+  static Machinery* m = new Machinery;
+  return *m;
+}
+
+bool Matches(const FaultRule& r, const std::string& device, const std::string& operation, uint32_t key) {
+  return (r.device.empty() || r.device == device) && (r.operation.empty() || r.operation == operation) &&
+         (r.key == 0 || r.key == key);
+}
+
+}  // namespace
+
+int AddFaultRule(FaultRule rule) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  int id = m.nextId++;
+  m.rules.push_back({id, std::move(rule)});
+  return id;
+}
+
+bool RemoveFaultRule(int id) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  for (auto it = m.rules.begin(); it != m.rules.end(); ++it)
+    if (it->id == id) {
+      m.rules.erase(it);
+      return true;
+    }
+  return false;
+}
+
+std::vector<FaultRule> FaultRules() {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  std::vector<FaultRule> out;
+  for (const auto& h : m.rules) out.push_back(h.rule);
+  return out;
+}
+
+FaultDecision Decide(const std::string& device, const std::string& operation, uint32_t key) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  ++m.counts[{device, operation, key}];
+  FaultDecision d;
+  for (auto it = m.rules.begin(); it != m.rules.end(); ++it) {
+    FaultRule& r = it->rule;
+    if (!Matches(r, device, operation, key)) continue;
+    if (r.skip > 0) {
+      --r.skip;
+      continue;  // a later rule may still hit this call
+    }
+    d.rule = r;
+    if (r.times > 0 && --r.times == 0) m.rules.erase(it);
+    break;
+  }
+  return d;
+}
+
+FaultDecision BeforeCall(const std::string& device, const std::string& operation, uint32_t key) {
+  FaultDecision d = Decide(device, operation, key);
+  if (d.Is(FaultAction::Delay)) {
+    std::this_thread::sleep_for(d.rule->delay);
+    return {};
+  }
+  if (d.Is(FaultAction::Throw))
+    throw FaultException("injected fault: " + device + " " + operation);
+  return d;
+}
+
+int CallCount(const std::string& device, const std::string& operation, uint32_t key) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  int n = 0;
+  for (const auto& [k, count] : m.counts)
+    if (k.device == device && (operation.empty() || k.operation == operation) && (key == 0 || k.key == key))
+      n += count;
+  return n;
+}
+
+void Journal(JournalEntry entry) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  m.journal.push_back(std::move(entry));
+}
+
+std::vector<JournalEntry> JournalOf(const std::string& device) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  if (device.empty()) return m.journal;
+  std::vector<JournalEntry> out;
+  for (const auto& e : m.journal)
+    if (e.device == device) out.push_back(e);
+  return out;
+}
+
+void ResetFaults() {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  m.rules.clear();
+  m.counts.clear();
+  m.journal.clear();
+}
+
+}  // namespace qx::sim
