@@ -163,8 +163,8 @@ void TQuorvexMIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImD
     fMView->InsertImageEx(idx, imsNever);
   else
     images.InsertImage(idx);
+  const TQXImageId stored = images.ImageId(idx);
   TIOParams* params = images.Params(idx);
-  IOParams = params;
   if (ImDpiX != 0 && ImDpiY != 0) {
     params->DpiX = ImDpiX;
     params->DpiY = ImDpiY;
@@ -178,7 +178,7 @@ void TQuorvexMIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImD
       adjusted.reset(page);
       // The provider writes the page's own attributes after this call;
       // the equalised ones are put back afterwards.
-      fDpiFixIdx = idx;
+      fDpiFixImage = stored;
       fDpiFix = *params;
     }
   }
@@ -191,6 +191,9 @@ void TQuorvexMIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImD
   images.SetDTime(idx, 100);
   if (OnAfterAcquireBitmap) OnAfterAcquireBitmap(this, idx);
   fTwainNextToInsert = idx + 1;
+  // The handler may have inserted or deleted images, the page itself
+  // included: the provider describes the page where it is now, or nothing.
+  IOParams = images.Params(images.IndexOfImage(stored));
 }
 
 void TQuorvexMIO::DoAcquireClose() {
@@ -199,14 +202,16 @@ void TQuorvexMIO::DoAcquireClose() {
 }
 
 void TQuorvexMIO::ApplyPendingDpiFix() {
-  if (fDpiFixIdx < 0) return;
-  if (TIOParams* p = MultiBitmap().Params(fDpiFixIdx)) {
+  if (fDpiFixImage == 0) return;
+  TQXMultiBitmap& images = MultiBitmap();
+  // The page may have moved or gone since it was stored.
+  if (TIOParams* p = images.Params(images.IndexOfImage(fDpiFixImage))) {
     p->DpiX = fDpiFix.DpiX;
     p->DpiY = fDpiFix.DpiY;
     p->Width = fDpiFix.Width;
     p->Height = fDpiFix.Height;
   }
-  fDpiFixIdx = -1;
+  fDpiFixImage = 0;
 }
 
 bool TQuorvexMIO::TwainAcquireOpen() {

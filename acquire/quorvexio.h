@@ -162,7 +162,7 @@ class TQuorvexMIO : public TQXAcquireIOObject {
   // Default receiver of page attributes in a modeless session; lives as
   // long as this object, so longer than any session.
   TIOParams fModelessIOParams;
-  int fDpiFixIdx = -1;  // image whose equalised attributes are to be put back
+  TQXImageId fDpiFixImage = 0;  // image whose equalised attributes are to be put back
   TIOParams fDpiFix;
 };
 

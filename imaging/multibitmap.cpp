@@ -4,9 +4,16 @@
 
 // ---- TQXMultiBitmap ----
 
+TQXImageEntry* TQXMultiBitmap::Entry(int idx) const {
+  if (idx < 0 || idx >= ImageCount()) return nullptr;
+  return images_[static_cast<size_t>(idx)].get();
+}
+
 int TQXMultiBitmap::InsertImage(int idx) {
   idx = std::clamp(idx, 0, ImageCount());
-  images_.insert(images_.begin() + idx, TQXImageEntry{});
+  auto entry = std::make_unique<TQXImageEntry>();
+  entry->Id = ++lastId_;
+  images_.insert(images_.begin() + idx, std::move(entry));
   return idx;
 }
 
@@ -18,30 +25,42 @@ void TQXMultiBitmap::DeleteImage(int idx) {
 void TQXMultiBitmap::Clear() { images_.clear(); }
 
 bool TQXMultiBitmap::SetImage(int idx, const TQXBitmap& bmp) {
-  if (idx < 0 || idx >= ImageCount()) return false;
-  images_[static_cast<size_t>(idx)].Bitmap = std::make_unique<TQXBitmap>(bmp);
+  TQXImageEntry* e = Entry(idx);
+  if (!e) return false;
+  e->Bitmap = std::make_unique<TQXBitmap>(bmp);
   return true;
 }
 
 TQXBitmap* TQXMultiBitmap::GetBitmap(int idx) {
-  if (idx < 0 || idx >= ImageCount()) return nullptr;
-  TQXBitmap* b = images_[static_cast<size_t>(idx)].Bitmap.get();
+  TQXImageEntry* e = Entry(idx);
+  TQXBitmap* b = e ? e->Bitmap.get() : nullptr;
   return (b && !b->IsEmpty()) ? b : nullptr;
 }
 
 TIOParams* TQXMultiBitmap::Params(int idx) {
-  if (idx < 0 || idx >= ImageCount()) return nullptr;
-  return &images_[static_cast<size_t>(idx)].Params;
+  TQXImageEntry* e = Entry(idx);
+  return e ? &e->Params : nullptr;
 }
 
 int TQXMultiBitmap::DTime(int idx) const {
-  if (idx < 0 || idx >= ImageCount()) return 0;
-  return images_[static_cast<size_t>(idx)].DTime;
+  const TQXImageEntry* e = Entry(idx);
+  return e ? e->DTime : 0;
 }
 
 void TQXMultiBitmap::SetDTime(int idx, int dtime) {
-  if (idx < 0 || idx >= ImageCount()) return;
-  images_[static_cast<size_t>(idx)].DTime = dtime;
+  if (TQXImageEntry* e = Entry(idx)) e->DTime = dtime;
+}
+
+TQXImageId TQXMultiBitmap::ImageId(int idx) const {
+  const TQXImageEntry* e = Entry(idx);
+  return e ? e->Id : 0;
+}
+
+int TQXMultiBitmap::IndexOfImage(TQXImageId id) const {
+  if (id == 0) return -1;
+  for (size_t i = 0; i < images_.size(); ++i)
+    if (images_[i]->Id == id) return static_cast<int>(i);
+  return -1;
 }
 
 // ---- TQuorvexMView ----

@@ -1,5 +1,6 @@
 // The multi-image container and the views the acquisition layer writes into.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -8,8 +9,15 @@
 #include "imaging/ioparams.h"
 #include "platform/component.h"
 
-// One image of a container: pixels, parameters and display time.
+// Identity of an image within its container: given once, never reused,
+// kept while other images come and go. 0 stands for no image.
+using TQXImageId = uint64_t;
+
+// One image of a container: pixels, parameters and display time. Each lives
+// in a heap object of its own, so that its parameters keep their address for
+// as long as the image exists, however the container changes around it.
 struct TQXImageEntry {
+  TQXImageId Id = 0;
   std::unique_ptr<TQXBitmap> Bitmap;  // empty image when null
   TIOParams Params;
   int DTime = 0;
@@ -28,12 +36,22 @@ class TQXMultiBitmap {
   bool SetImage(int idx, const TQXBitmap& bmp);
   // The image's pixels; null for an index out of range or an empty image.
   TQXBitmap* GetBitmap(int idx);
-  TIOParams* Params(int idx);  // null out of range
+  // The image's parameters, at a fixed address while the image exists;
+  // null out of range.
+  TIOParams* Params(int idx);
   int DTime(int idx) const;
   void SetDTime(int idx, int dtime);
+  // The identity of image idx; 0 out of range.
+  TQXImageId ImageId(int idx) const;
+  // The current index of the image with identity id; -1 when the container
+  // holds no such image (it was deleted, or id is 0).
+  int IndexOfImage(TQXImageId id) const;
 
  private:
-  std::vector<TQXImageEntry> images_;
+  TQXImageEntry* Entry(int idx) const;
+
+  std::vector<std::unique_ptr<TQXImageEntry>> images_;
+  TQXImageId lastId_ = 0;
 };
 
 // Which dialog a view announces through OnShowDialog.

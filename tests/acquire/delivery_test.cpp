@@ -5,6 +5,8 @@
 // virtual sources.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,163 @@ TEST_F(Delivery, FailingPageHandlerDoesNotEscapeTheMultiImageAcquire) {
   EXPECT_FALSE(QXTW_IsInsideTwain());
 }
 
+// Pumps the calling thread's queue until `done` holds or nothing is pending.
+template <class Pred>
+void PumpUntil(Pred done) {
+  for (int round = 0; round < 1000 && !done(); ++round)
+    if (!qx::ProcessMessages()) break;
+}
+
+// The attributes the provider writes after the page handler land on the page
+// itself, whatever OnAfterAcquireBitmap does to the container meanwhile.
+// Every page carries its source's caption ("Page n") in FileName, so a page
+// described with another image's attributes shows.
+class PageAttributes : public Delivery {
+ protected:
+  using PageOf = std::function<TQXBitmap(int page)>;
+  // Checks every image of `images`: a page of the source (page k looks like
+  // pageOf(k)) is described as itself, any other image (a marker, or an
+  // empty image a handler put in) was never written by the provider.
+  // Returns the number of pages found.
+  static int ExpectEachImageDescribesItself(TQXMultiBitmap& images, const PageOf& pageOf) {
+    int pages = 0;
+    for (int i = 0; i < images.ImageCount(); ++i) {
+      const TIOParams* p = images.Params(i);
+      const TQXBitmap* b = images.GetBitmap(i);
+      if (!b || b->Width() == 1) {
+        EXPECT_EQ(p->Width, 0) << "image " << i << " is no page but was described as one";
+        EXPECT_EQ(p->FileName, "") << "image " << i;
+        continue;
+      }
+      ++pages;
+      int page = 0;
+      TQXBitmap expected;
+      for (int k = 1; k <= kSheets && page == 0; ++k) {
+        expected = pageOf(k);
+        if (SamePixels(b, expected)) page = k;
+      }
+      if (page == 0) {
+        ADD_FAILURE() << "image " << i << " holds no page of the source";
+        continue;
+      }
+      EXPECT_EQ(p->FileName, "Page " + std::to_string(page)) << "image " << i;
+      EXPECT_EQ(p->Width, expected.Width()) << "image " << i;
+      EXPECT_EQ(p->Height, expected.Height()) << "image " << i;
+      EXPECT_EQ(p->DpiX, 150) << "image " << i;
+      EXPECT_EQ(p->DpiY, 150) << "image " << i;
+    }
+    return pages;
+  }
+  static TQXBitmap FeederPage(int page) { return ExpectedPage(page, kW, kH); }
+  // The flatbed's page scanned at 150 x 75 dpi, resampled to 150 x 150.
+  static TQXBitmap EqualisedPage(int page) {
+    TQXBitmap scanned = ExpectedPage(page, kW, 113, 150, 75);
+    TIOParams p;
+    p.DpiX = 150;
+    p.DpiY = 75;
+    std::unique_ptr<TQXBitmap> adjusted(QXAdjustDPI(&scanned, p, false));
+    return *adjusted;
+  }
+  void UseEqualisingFlatbed(TQuorvexMIO& mio) {
+    Use(mio, kFlatbed);
+    mio.AcquireParams().SetYResolution(75);
+    mio.SetAutoAdjustDPI(true);
+  }
+  static void AddMarkers(TQuorvexMView& view, int n) {
+    for (int i = 0; i < n; ++i) {
+      view.InsertImageEx(i, imsNever);
+      view.SetQXBitmapEx(i, Marker(MarkerColor(i)));
+    }
+  }
+};
+
+TEST_F(PageAttributes, LandOnThePageWhenTheHandlerInsertsBeforeIt) {
+  // From an empty container and from one of two images, so that the
+  // handler's insertion makes the container grow after some pages and not
+  // after others.
+  struct Case {
+    int markers;
+    bool equalise;  // the flatbed's one page, resampled after the handler
+  };
+  const Case cases[] = {{0, false}, {2, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("markers " + std::to_string(c.markers) + " equalise " + std::to_string(c.equalise));
+    TQuorvexMView view;
+    AddMarkers(view, c.markers);
+    TQuorvexMIO& mio = TQuorvexMIO::Of(view);
+    if (c.equalise)
+      UseEqualisingFlatbed(mio);
+    else
+      Use(mio, kFeeder);
+    int stored = 0;
+    mio.OnAfterAcquireBitmap = [&](void*, int) {
+      ++stored;
+      view.InsertImageEx(0, imsNever);
+    };
+    ASSERT_TRUE(mio.Acquire(true));
+    const int pages = c.equalise ? 1 : kSheets;
+    ASSERT_EQ(stored, pages);
+    ASSERT_EQ(view.ImageCount(), c.markers + 2 * pages);
+    EXPECT_EQ(ExpectEachImageDescribesItself(view.MultiBitmap(), c.equalise ? EqualisedPage : FeederPage),
+              pages);
+    mio.TwainParams().FreeResources();
+  }
+}
+
+TEST_F(PageAttributes, AreDroppedWhenTheHandlerDeletesThePage) {
+  struct Case {
+    bool appendAtEnd;  // false: the pages go before the markers
+    bool equalise;
+  };
+  const Case cases[] = {{false, false}, {true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("append " + std::to_string(c.appendAtEnd) + " equalise " + std::to_string(c.equalise));
+    TQuorvexMView view;
+    AddMarkers(view, 3);
+    view.SetSelectedImage(0);
+    TQuorvexMIO& mio = TQuorvexMIO::Of(view);
+    if (c.equalise)
+      UseEqualisingFlatbed(mio);
+    else
+      Use(mio, kFeeder);
+    std::vector<int> stored;
+    mio.OnAfterAcquireBitmap = [&](void*, int idx) {
+      stored.push_back(idx);
+      view.MultiBitmap().DeleteImage(idx);
+    };
+    ASSERT_TRUE(mio.Acquire(c.appendAtEnd));
+    EXPECT_EQ(stored.size(), static_cast<size_t>(c.equalise ? 1 : kSheets));
+    ASSERT_EQ(view.ImageCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(view.GetBitmap(i), nullptr);
+      EXPECT_EQ(view.GetBitmap(i)->GetPixel(0, 0), MarkerColor(i));
+      const TIOParams* p = view.MultiBitmap().Params(i);
+      EXPECT_EQ(p->Width, 0) << "marker " << i;
+      EXPECT_EQ(p->FileName, "") << "marker " << i;
+    }
+    mio.TwainParams().FreeResources();
+  }
+}
+
+TEST_F(PageAttributes, LandOnTheRightPagesOfAModelessSession) {
+  // The handler deletes the second page as soon as it is stored, and puts an
+  // empty image in front of the container after every page.
+  TQuorvexMView view;
+  TQuorvexMIO& mio = TQuorvexMIO::Of(view);
+  Use(mio, kFeeder);
+  int stored = 0;
+  mio.OnAfterAcquireBitmap = [&](void*, int idx) {
+    if (++stored == 2) view.MultiBitmap().DeleteImage(idx);
+    view.InsertImageEx(0, imsNever);
+  };
+  ASSERT_TRUE(mio.TwainAcquireOpen());
+  PumpUntil([&] { return stored == kSheets; });
+  ASSERT_EQ(stored, kSheets);
+  mio.TwainAcquireClose();
+  EXPECT_EQ(view.ImageCount(), 2 * kSheets - 1);
+  EXPECT_EQ(ExpectEachImageDescribesItself(view.MultiBitmap(), FeederPage), kSheets - 1);
+}
+
 // ---- Single-image object -------------------------------------------------------
 
 TEST_F(Delivery, SingleImageObjectReplacesTheViewsImage) {
@@ -310,13 +469,6 @@ TEST_F(Delivery, SingleImageObjectWithoutABitmapLayerRaisesAfterFinishing) {
 }
 
 // ---- Modeless sessions -----------------------------------------------------------
-
-// Pumps the calling thread's queue until `done` holds or nothing is pending.
-template <class Pred>
-void PumpUntil(Pred done) {
-  for (int round = 0; round < 1000 && !done(); ++round)
-    if (!qx::ProcessMessages()) break;
-}
 
 TEST_F(Delivery, ModelessSessionDeliversWhileTheLoopRunsAndTheOwnerClosesIt) {
   TQuorvexMView view;

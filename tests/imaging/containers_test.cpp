@@ -72,6 +72,30 @@ TEST(MultiBitmap, StoresCopiesAndPerImageParameters) {
   EXPECT_EQ(m.GetBitmap(0), nullptr);
 }
 
+TEST(MultiBitmap, ImagesKeepTheirParametersAndIdentityWhileOthersComeAndGo) {
+  TQXMultiBitmap m;
+  m.AppendImage();
+  TIOParams* params = m.Params(0);
+  const TQXImageId id = m.ImageId(0);
+  EXPECT_NE(id, 0u);
+  params->Width = 42;
+  // Enough insertions in front to make any array of images grow many times.
+  for (int i = 0; i < 100; ++i) m.InsertImage(0);
+  m.DeleteImage(3);
+  EXPECT_EQ(m.IndexOfImage(id), 99);
+  EXPECT_EQ(m.Params(99), params);
+  EXPECT_EQ(params->Width, 42);
+  EXPECT_EQ(m.ImageId(1000), 0u);
+  EXPECT_EQ(m.IndexOfImage(0), -1);
+
+  // A deleted image is not found again, not even through an image that
+  // takes its place.
+  m.DeleteImage(99);
+  m.AppendImage();
+  EXPECT_EQ(m.IndexOfImage(id), -1);
+  EXPECT_NE(m.ImageId(99), id);
+}
+
 TEST(MultiView, InsertWithoutSelectionKeepsTheSelectedIndex) {
   TQuorvexMView v;
   EXPECT_EQ(v.SelectedImage(), -1);
