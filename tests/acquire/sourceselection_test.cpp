@@ -43,6 +43,16 @@ TEST_F(SourceSelection, TwainIndexOutsideTheListSelectsNothing) {
   EXPECT_EQ(mio.MultiBitmap().ImageCount(), kSheets);
 }
 
+TEST_F(SourceSelection, ListingOfEveryApiSortsAccentedNamesAmongTheirLetters) {
+  qx::sim::InstallTwainProfiles({SmallFlatbed("Zeta Scan"), SmallFlatbed("épson Photo"), SmallFlatbed("Épson Scan"),
+                                 SmallFlatbed("alpha Scan")});
+  TQXStringList list;
+  ap().FillListWithSources(list, {}, false);
+  const std::vector<std::string> expected = {"alpha Scan||3||TWN||SCN", "épson Photo||1||TWN||---",
+                                             "Épson Scan||2||TWN||SCN", "Zeta Scan||0||TWN||SCN"};
+  EXPECT_EQ(list.Items(), expected);
+}
+
 // Names that hold the separator, end in '|' or look like a raw device
 // string themselves, next to plain ones.
 class AwkwardNames : public SourceSelection {
