@@ -241,6 +241,24 @@ TEST_F(AcquireParamsTest, RefreshOfTwainRereadsTheSourceList) {
   EXPECT_EQ(mio.WIAParamsIfCreated(), nullptr);
 }
 
+// A multi-image IO object that serves a WIA object of its own.
+class OwnWiaMIO : public TQuorvexMIO {
+ public:
+  TQXWia& WIAParams() override { return own; }
+  TQXWia own{this};
+};
+
+TEST_F(HeadlessUiTest, AcquisitionParametersFetchWiaThroughTheOverriddenGetter) {
+  OwnWiaMIO mio;
+  TQXAcquireParams& ap = mio.AcquireParams();
+  EXPECT_FALSE(ap.SetSource(qxaWIA, qx::Variant::Int32(0)));
+  EXPECT_EQ(ap.AttachedWIAParams(), &mio.own);
+  ap.SetWIAVisibleDialog(false);
+  EXPECT_FALSE(mio.Acquire(true));
+  EXPECT_TRUE(static_cast<bool>(mio.own.OnGetPage));  // the dispatch handed the page handler to it
+  EXPECT_EQ(mio.WIAParamsIfCreated(), nullptr);
+}
+
 // ---- SelectSource -----------------------------------------------------------
 
 TEST_F(NoSourcesTest, SelectSourceWithNoDeviceShowsTheErrorOnce) {
