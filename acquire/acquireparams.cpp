@@ -94,7 +94,9 @@ TQXAcquireSource ParseRawDeviceStr(const std::string& s) {
   const std::string apiCode = n >= 8 ? s.substr(n - 8, 3) : std::string();
   const std::string head = n > 10 ? s.substr(0, n - 10) : std::string();
 
-  const size_t sep = head.find("||");
+  // The location is a number and never holds '|', so the last "||" of the
+  // head separates it from the name, which may hold "||" or end in '|'.
+  const size_t sep = head.rfind("||");
   if (sep == std::string::npos) throw EQXException(kInvalidRawDeviceStr);
   const std::string name = head.substr(0, sep);
   const std::string location = head.substr(sep + 2);
@@ -248,7 +250,9 @@ bool TQXAcquireParams::SetSource(TQXAcquireApi Api, const qx::Variant& Location)
         result = fTwainParams->SelectSourceByName(name);
       } else {
         if (index == -1) index = fTwainParams->GetDefaultSource();
-        if (index >= 0) {
+        // An index outside the list selects nothing: the engine would open
+        // the DSM's default source for it.
+        if (index >= 0 && index < fTwainParams->SourceCount()) {
           try {
             fTwainParams->SetSelectedSource(index);
             result = true;
@@ -260,12 +264,12 @@ bool TQXAcquireParams::SetSource(TQXAcquireApi Api, const qx::Variant& Location)
       break;
     case qxaWIA:
       if (!fWiaParams) break;
-      if (hasName)
+      if (hasName) {
         result = fWiaParams->ConnectTo(name);
-      else if (index == -1)
-        result = fWiaParams->ConnectTo(0);
-      else if (index >= 0)
-        result = fWiaParams->ConnectTo(index);
+      } else {
+        if (index == -1) index = 0;
+        if (index >= 0 && index < fWiaParams->DevicesInfoCount()) result = fWiaParams->ConnectTo(index);
+      }
       break;
     case qxaDCIM:
       if (!fDcimParams) break;
@@ -275,9 +279,12 @@ bool TQXAcquireParams::SetSource(TQXAcquireApi Api, const qx::Variant& Location)
       } else if (index == -1) {
         index = 0;
       }
-      fDcimParams->SetSelectedSource(index);
-      // A DCIM selection that took effect reports success.
-      result = index >= 0 && index < fDcimParams->SourceCount();
+      // A DCIM selection that took effect reports success; an index outside
+      // the list selects nothing.
+      if (index >= 0 && index < fDcimParams->SourceCount()) {
+        fDcimParams->SetSelectedSource(index);
+        result = true;
+      }
       break;
     default:
       break;

@@ -27,9 +27,11 @@ class TQXAcquireParams;
 // DRV, DEV, "---".
 
 std::string RawDeviceStr(const TQXAcquireSource& Rec);
-// Parses a raw device string. The empty string and a string whose API code is
-// unknown give the empty record. A head without "||" or a location that is
-// not a 32-bit integer raises EQXException("Invalid Raw Device String").
+// Parses a raw device string. The tail is read by position; the location is
+// what follows the last "||" before it, so a name may itself hold "||" or
+// end in '|'. The empty string and a string whose API code is unknown give
+// the empty record. A head without "||" or a location that is not a 32-bit
+// integer raises EQXException("Invalid Raw Device String").
 TQXAcquireSource ParseRawDeviceStr(const std::string& s);
 // Shape test: at least 12 characters, with "||" 5 and 10 characters before
 // the end.
@@ -105,7 +107,8 @@ class TQXAcquireParams {
   bool SelectSource(TQXAcquireApis Apis = {});
   // Selects a source of Api. Location: a 32-bit integer variant is an index
   // (-1: the default), a string variant (UString or String) is a name; any
-  // other kind is neither. The selected API becomes Api even on failure.
+  // other kind is neither. An index outside the API's list selects nothing
+  // and reports false. The selected API becomes Api even on failure.
   bool SetSource(TQXAcquireApi Api, const qx::Variant& Location);
   // Selects by raw device string, or by name for a plain name.
   bool SetSourceByStr(const std::string& sRawDeviceStr);

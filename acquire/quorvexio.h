@@ -46,8 +46,9 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   TQXTwainParams& TwainParams() { return *fTwainParams; }
   TQXDcimAcquire& DCIMParams() { return *fDCIMParams; }
   // Creates the WIA object on first use, with this object as owner and its
-  // OnProgress set to this object's WIA progress handler.
-  TQXWia& WIAParams();
+  // OnProgress set to this object's WIA progress handler. Overridable: the
+  // acquisition parameters fetch their WIA object through it.
+  virtual TQXWia& WIAParams();
   // The WIA object if it was created, else null (does not create it).
   TQXWia* WIAParamsIfCreated() const { return fWIA.get(); }
 

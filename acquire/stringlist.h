@@ -4,7 +4,7 @@
 // is what the items of a list box or a combo box are (TQXListItems names that
 // use), and a front end may derive from it to mirror the items into a widget.
 // TQXStringList is the sortable list: Sort orders its items with the list's
-// own ordering, case-insensitive and locale-aware by default.
+// own ordering, case-insensitive and by the program's locale by default.
 #pragma once
 #include <string>
 #include <vector>
@@ -44,10 +44,13 @@ class TQXListItems : public TQXStrings {};
 class TQXStringList : public TQXStrings {
  public:
   bool IsSortable() const override { return true; }
-  // Stable sort. With CaseSensitive false (the default) items are compared
-  // lower-cased; the comparison is the collation of the global C++ locale.
+  // Stable sort. Items are UTF-8 text. When the global C++ locale orders
+  // text by a language's rules, they are compared by its collation;
+  // otherwise (the C locales) by their letters with accents set aside, then
+  // by the accents. With CaseSensitive false (the default) the case of
+  // letters does not count.
   void Sort() override;
-  // The ordering Sort uses: negative, 0 or positive like strcmp.
+  // The ordering Sort uses: -1, 0 or 1.
   int CompareStrings(const std::string& a, const std::string& b) const;
 
   bool CaseSensitive = false;

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <memory>
+#include <stdexcept>
 
 #include "acquire/quorvexio.h"
 #include "app/form1.h"
@@ -68,6 +70,14 @@ int RunHeadless() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Sorted source lists follow the user's language: adopt the collation and
+  // character classes of the environment's locale. Numbers keep the classic
+  // format. An unknown locale in the environment leaves the classic one.
+  try {
+    std::locale::global(
+        std::locale(std::locale::classic(), std::locale(""), std::locale::collate | std::locale::ctype));
+  } catch (const std::runtime_error&) {
+  }
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--headless") == 0) return RunHeadless();
 

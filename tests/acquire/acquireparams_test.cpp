@@ -2,6 +2,9 @@
 // variant, by raw string and by name, listings and the selection dialog path.
 #include <gtest/gtest.h>
 
+#include <locale>
+#include <stdexcept>
+
 #include "imaging/exception.h"
 #include "testsupport.h"
 
@@ -238,6 +241,24 @@ TEST_F(AcquireParamsTest, RefreshOfTwainRereadsTheSourceList) {
   EXPECT_EQ(mio.WIAParamsIfCreated(), nullptr);
 }
 
+// A multi-image IO object that serves a WIA object of its own.
+class OwnWiaMIO : public TQuorvexMIO {
+ public:
+  TQXWia& WIAParams() override { return own; }
+  TQXWia own{this};
+};
+
+TEST_F(HeadlessUiTest, AcquisitionParametersFetchWiaThroughTheOverriddenGetter) {
+  OwnWiaMIO mio;
+  TQXAcquireParams& ap = mio.AcquireParams();
+  EXPECT_FALSE(ap.SetSource(qxaWIA, qx::Variant::Int32(0)));
+  EXPECT_EQ(ap.AttachedWIAParams(), &mio.own);
+  ap.SetWIAVisibleDialog(false);
+  EXPECT_FALSE(mio.Acquire(true));
+  EXPECT_TRUE(static_cast<bool>(mio.own.OnGetPage));  // the dispatch handed the page handler to it
+  EXPECT_EQ(mio.WIAParamsIfCreated(), nullptr);
+}
+
 // ---- SelectSource -----------------------------------------------------------
 
 TEST_F(NoSourcesTest, SelectSourceWithNoDeviceShowsTheErrorOnce) {
@@ -331,6 +352,81 @@ TEST(StringLists, SortableListSortsWithoutRegardToCase) {
   EXPECT_EQ(list.Items(), expected);  // stable: equal keys keep their order
   EXPECT_LT(list.CompareStrings("apple", "Banana"), 0);
   EXPECT_EQ(list.CompareStrings("Same", "sAME"), 0);
+}
+
+// Makes a locale the program's global one for the life of the object.
+class GlobalLocale {
+ public:
+  explicit GlobalLocale(const std::locale& loc) : saved_(std::locale::global(loc)) {}
+  ~GlobalLocale() { std::locale::global(saved_); }
+
+ private:
+  std::locale saved_;
+};
+
+std::vector<std::string> Sorted(std::initializer_list<const char*> items, bool caseSensitive = false) {
+  TQXStringList list;
+  list.CaseSensitive = caseSensitive;
+  for (const char* s : items) list.Add(s);
+  list.Sort();
+  return list.Items();
+}
+
+TEST(StringLists, CLocalesSortAccentedLettersWithTheirBaseLetter) {
+  const std::vector<std::string> expected = {"Alpha",      "Ångström",  "Eagle",     "émile",    "epson scan",
+                                             "Épson Scan", "Zeta Scan", "zulu",      "Zürich",   "\xff"};
+  auto check = [&] {
+    EXPECT_EQ(Sorted({"Zeta Scan", "\xff", "Épson Scan", "zulu", "Zürich", "émile", "epson scan", "Eagle", "Ångström",
+                      "Alpha"}),
+              expected);
+    TQXStringList list;
+    EXPECT_EQ(list.CompareStrings("ÉPSON", "épson"), 0);
+    EXPECT_EQ(list.CompareStrings("Straße", "STRASSE"), 1);  // same letters, then the accent-free spelling first
+    EXPECT_EQ(list.CompareStrings("Œuvre", "oeuvre"), 1);
+    list.CaseSensitive = true;
+    EXPECT_NE(list.CompareStrings("ÉPSON", "épson"), 0);
+    EXPECT_LT(list.CompareStrings("épson", "Zeta"), 0);
+  };
+  check();  // the classic locale of a program that adopted none
+  try {
+    GlobalLocale utf8(std::locale("C.UTF-8"));
+    check();
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "no C.UTF-8 locale";
+  }
+}
+
+// Orders text backwards: shows that a sortable list follows the collation
+// of the global locale.
+class ReverseCollate : public std::collate<wchar_t> {
+ protected:
+  int do_compare(const wchar_t* a1, const wchar_t* a2, const wchar_t* b1, const wchar_t* b2) const override {
+    const std::wstring a(a1, a2), b(b1, b2);
+    return a < b ? 1 : (b < a ? -1 : 0);
+  }
+};
+
+TEST(StringLists, SortFollowsTheCollationOfTheGlobalLocale) {
+  GlobalLocale reverse(std::locale(std::locale::classic(), new ReverseCollate));
+  EXPECT_EQ(Sorted({"b", "A", "c", "a"}), (std::vector<std::string>{"c", "b", "A", "a"}));
+  EXPECT_EQ(Sorted({"b", "A", "c", "a"}, true), (std::vector<std::string>{"c", "b", "a", "A"}));
+}
+
+TEST(StringLists, LanguageLocaleSortsAccentedCapitalsAmongTheirLetters) {
+  std::locale language;
+  bool found = false;
+  for (const char* name : {"en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
+    try {
+      language = std::locale(name);
+      found = true;
+      break;
+    } catch (const std::runtime_error&) {
+    }
+  }
+  if (!found) GTEST_SKIP() << "no language locale installed";
+  GlobalLocale adopted(language);
+  EXPECT_EQ(Sorted({"Zeta Scan", "épson scan", "beta", "Épson Scan", "Alpha"}),
+            (std::vector<std::string>{"Alpha", "beta", "épson scan", "Épson Scan", "Zeta Scan"}));
 }
 
 TEST(StringLists, ItemListIsNotSortable) {

@@ -68,13 +68,26 @@ TEST(RawDeviceStr, NameWithSeparatorNearTheStartIsReadByPosition) {
   EXPECT_EQ(ParseRawDeviceStr(s), TQXAcquireSource{});
 }
 
+TEST(RawDeviceStr, NameMayHoldTheSeparatorOrEndInABar) {
+  // The location never holds '|': the last separator of the head ends the
+  // name.
+  const TQXAcquireSource recs[] = {
+      Rec(qxaTwain, 2, "A||1", qxadUnknown),          Rec(qxaTwain, 0, "Trailing|", qxadScanner),
+      Rec(qxaWIA, 3, "||", qxadCamera),               Rec(qxaDCIM, 1, "|", qxadDrive),
+      Rec(qxaTwain, 4, "A||0||TWN||SCN", qxadScanner), Rec(qxaTwain, -1, "x|||", qxadUnknown),
+  };
+  for (const auto& r : recs) EXPECT_EQ(ParseRawDeviceStr(RawDeviceStr(r)), r) << RawDeviceStr(r);
+  EXPECT_EQ(ParseRawDeviceStr("A||1||2||TWN||SCN"), Rec(qxaTwain, 2, "A||1", qxadScanner));
+}
+
 TEST(RawDeviceStr, MalformedStringsRaiseInvalidRawDeviceString) {
   const char* bad[] = {
       "Scanner||x||TWN||SCN",           // location not a number
       "Scanner||||TWN||SCN",            // empty location
       "Scanner||1x||TWN||SCN",          // trailing garbage
       "Scanner||99999999999||TWN||SCN", // beyond 32 bits
-      "A||1||2||TWN||SCN",              // location holds a further separator
+      "Scanner||1|2||TWN||SCN",         // location "1|2"
+      "Scanner||1|||TWN||SCN",          // location "1|"
       "NoSeparatorHere||TWN||SCN",      // head without "||"
       "Flatbed",                        // too short to hold a head
   };
