@@ -239,6 +239,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // ReadMultiple, WriteMultiple and GetPropertyAttributes over a table. The
 // lies a device tells on request: "vt=<n>" (ReadMultiple answers that type),
+// "value=<n>" (ReadMultiple answers that integer),
 // and for GetPropertyAttributes "empty-vector", "list-count=<n>" and
 // "huge-vector".
 HRESULT ReadProps(const std::string& device, const PropertyTable& table, uint32_t n, const PROPSPEC* specs,
@@ -262,6 +263,12 @@ HRESULT ReadProps(const std::string& device, const PropertyTable& table, uint32_
       return E_OUTOFMEMORY;
     }
     ++found;
+  }
+  if (StartsWith(lie, "value=")) {
+    // A device state it is not in (a paper jam in the status, say).
+    const auto v = static_cast<int32_t>(std::stol(lie.substr(6)));
+    for (uint32_t i = 0; i < n; ++i)
+      if (out[i].vt == VT_I4 || out[i].vt == VT_UI4) out[i].lVal = v;
   }
   if (StartsWith(lie, "vt=")) {
     const auto vt = static_cast<VARTYPE>(std::stoul(lie.substr(3)));
@@ -594,7 +601,9 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
   HRESULT WriteMultiple(uint32_t n, const PROPSPEC specs[], const PROPVARIANT values[], PROPID) override {
     return Guarded([&] {
       std::lock_guard lk(StateLock());
-      return WriteProps(Name(), node_->props, n, specs, values);
+      const HRESULT hr = WriteProps(Name(), node_->props, n, specs, values);
+      if (hr == S_OK) KeepDepthConsistent();
+      return hr;
     });
   }
   HRESULT GetPropertyAttributes(uint32_t n, const PROPSPEC specs[], uint32_t flags[], PROPVARIANT values[]) override {
@@ -630,6 +639,15 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     for (const auto& c : from->children)
       if (auto f = Find(c, fullName)) return f;
     return nullptr;
+  }
+
+  // The depth of a scan item follows its bits per channel and channels.
+  void KeepDepthConsistent() {
+    auto& p = node_->props;
+    auto bits = p.find(WIA_IPA_BITS_PER_CHANNEL), channels = p.find(WIA_IPA_CHANNELS_PER_PIXEL);
+    auto depth = p.find(WIA_IPA_DEPTH);
+    if (bits == p.end() || channels == p.end() || depth == p.end()) return;
+    depth->second.value.i = bits->second.value.i * channels->second.value.i;
   }
 
   // A camera takes a picture into its first folder.
