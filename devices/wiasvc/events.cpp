@@ -140,7 +140,13 @@ void DeliverEventsOfThisThread() {
   }
   MSG m;
   for (HWND w : windows)
-    while (PeekMessage(&m, w, kEventMessage, kEventMessage, PM_REMOVE)) DispatchMessage(&m);
+    while (PeekMessage(&m, w, kEventMessage, kEventMessage, PM_REMOVE)) {
+      if (m.message == WM_QUIT) {  // not ours: it goes back for the caller's loop
+        PostQuitMessage(static_cast<int>(m.wParam));
+        return;
+      }
+      DispatchMessage(&m);
+    }
 }
 
 }  // namespace qx::wiasvc

@@ -168,3 +168,16 @@ TEST_F(WiaTest, EventsOfEveryDeviceReachEveryObjectButNoneAfterItsDestruction) {
   EXPECT_EQ(registered[1], qx::GuidToString(WIA_EVENT_ITEM_DELETED));
   EXPECT_EQ(registered[2], qx::GuidToString(WIA_EVENT_TREE_UPDATED));
 }
+
+TEST_F(WiaTest, EventsLetInDuringACommandLeaveAPendingQuitForTheCaller) {
+  TQXWia& w = Wia();
+  ASSERT_TRUE(w.ConnectTo(2));
+  qx::PostQuitMessage(3);
+  ASSERT_EQ(w.Device()->This->DeviceCommand(0, &WIA_CMD_TAKE_PICTURE, nullptr), qx::S_OK);
+  qx::MSG m;
+  ASSERT_TRUE(qx::PeekMessage(&m, nullptr, 0, 0, qx::PM_REMOVE));
+  EXPECT_EQ(m.message, qx::WM_QUIT);
+  EXPECT_EQ(m.wParam, 3u);
+  qx::ProcessMessages();
+  EXPECT_EQ(w.LastEvent(), qxeItemCreated);
+}
