@@ -171,3 +171,16 @@ TEST_F(WiaTest, TheServiceChecksThePointersItReceives) {
   }
   qx::OleUninitialize();
 }
+
+TEST_F(WiaTest, AFailedEventRegistrationOnlyMeansNoEvents) {
+  AddRule(Rule(kService, "IWiaDevMgr::RegisterEventCallbackInterface"));
+  TQXWia& w = Wia();
+  int calls = 0;
+  w.OnItemsTreeUpdated = [&calls](void*) { ++calls; };
+  ASSERT_TRUE(w.ConnectTo(2));
+  w.DeleteItem(w.FirstImageItem());
+  qx::ProcessMessages();
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(w.LastEvent(), qxeNone);
+  EXPECT_EQ(qx::sim::CallCount(kService, "IWiaDevMgr::RegisterEventCallbackInterface"), 3);
+}

@@ -1,5 +1,7 @@
 // The item tree of TQXWia: building it, the default items, the tree view,
 // deletion, and the events the service raises.
+#include <thread>
+
 #include "wiatestsupport.h"
 
 using qx::sim::MakeWiaCameraProfile;
@@ -180,4 +182,20 @@ TEST_F(WiaTest, EventsLetInDuringACommandLeaveAPendingQuitForTheCaller) {
   EXPECT_EQ(m.wParam, 3u);
   qx::ProcessMessages();
   EXPECT_EQ(w.LastEvent(), qxeItemCreated);
+}
+
+TEST_F(WiaTest, AnEventRaisedOnAnotherThreadRunsOnTheRegisteringThreadWhenItPumps) {
+  TQXWia& w = Wia();
+  ASSERT_TRUE(w.ConnectTo(2));
+  std::vector<std::thread::id> ranOn;
+  w.OnItemsTreeUpdated = [&ranOn](void*) { ranOn.push_back(std::this_thread::get_id()); };
+  std::thread worker([] {
+    TQXWia other(nullptr);
+    if (other.ConnectTo(2)) other.DeleteItem(other.FirstImageItem());
+  });
+  worker.join();
+  EXPECT_TRUE(ranOn.empty());
+  qx::ProcessMessages();
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(w.LastEvent(), qxeItemDeleted);
 }
