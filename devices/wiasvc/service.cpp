@@ -458,8 +458,11 @@ class ItemEnum final : public ComObject<IEnumWiaItem> {
     return pos_ < items_.size() ? S_OK : S_FALSE;
   }
   HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
+    return Guarded([&] {
+      if (HRESULT hr = Fault(dev_->profile.name, "IEnumWiaItem::Reset"); FAILED(hr)) return hr;
+      pos_ = 0;
+      return S_OK;
+    });
   }
   HRESULT Clone(IEnumWiaItem** out) override {
     if (!out) return E_POINTER;
@@ -564,9 +567,13 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     });
   }
   HRESULT DeviceDlg(HWND, int32_t, int32_t, int32_t* count, IWiaItem*** items) override {
-    if (count) *count = 0;
-    if (items) *items = nullptr;
-    return E_NOTIMPL;
+    return Guarded([&] {
+      if (!count || !items) return E_POINTER;
+      *count = 0;
+      *items = nullptr;
+      if (HRESULT hr = Fault(Name(), "IWiaItem::DeviceDlg"); FAILED(hr)) return hr;
+      return E_NOTIMPL;  // the service has no dialogs yet
+    });
   }
   HRESULT DeviceCommand(int32_t flags, const GUID* cmd, IWiaItem** out) override {
     return Guarded([&]() -> HRESULT {
@@ -586,9 +593,13 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     });
   }
   HRESULT GetRootItem(IWiaItem** out) override {
-    if (!out) return E_POINTER;
-    *out = NewItemObject(dev_, dev_->root);
-    return S_OK;
+    return Guarded([&] {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      if (HRESULT hr = Fault(Name(), "IWiaItem::GetRootItem"); FAILED(hr)) return hr;
+      *out = NewItemObject(dev_, dev_->root);
+      return S_OK;
+    });
   }
 
   // IWiaPropertyStorage
@@ -725,8 +736,12 @@ class DevMgr final : public ComObject<IWiaDevMgr> {
     });
   }
   HRESULT SelectDeviceDlgID(HWND, int32_t, int32_t, BSTR* id) override {
-    if (id) *id = nullptr;
-    return E_NOTIMPL;
+    return Guarded([&] {
+      if (!id) return E_POINTER;
+      *id = nullptr;
+      if (HRESULT hr = Fault(sim::kWiaServiceName, "IWiaDevMgr::SelectDeviceDlgID"); FAILED(hr)) return hr;
+      return E_NOTIMPL;  // the service has no dialogs yet
+    });
   }
   HRESULT RegisterEventCallbackInterface(int32_t flags, const char* id, const GUID* event,
                                          IWiaEventCallback* callback, IUnknown** out) override {
