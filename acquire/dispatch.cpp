@@ -9,16 +9,8 @@
 #include "camera/dcimacquire.h"
 #include "platform/messages.h"
 #include "twain/twainparams.h"
+#include "protocol/wia.h"
 #include "wia/wia.h"
-
-namespace {
-
-constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
-constexpr uint32_t WIA_DPS_PAGES = 3096;
-constexpr int32_t FEEDER = 1;
-constexpr int32_t DUPLEX = 4;
-
-}  // namespace
 
 bool TQXAcquireParams::Acquire(TQXBitmap* DestBitmap, TIOParams* DestIOParams,
                                const TQXProgressEvent& OnProgress, bool NativePixelFormat) {

@@ -13,45 +13,11 @@
 #include <limits>
 
 #include "acquire/acquireparams.h"
+#include "protocol/wia.h"
 #include "twain/twainparams.h"
 #include "wia/wia.h"
 
 namespace {
-
-// WIA property ids.
-constexpr uint32_t WIA_DPS_HORIZONTAL_BED_SIZE = 3074;
-constexpr uint32_t WIA_DPS_VERTICAL_BED_SIZE = 3075;
-constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_CAPABILITIES = 3086;
-constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_STATUS = 3087;
-constexpr uint32_t WIA_DPS_DOCUMENT_HANDLING_SELECT = 3088;
-constexpr uint32_t WIA_IPA_DEPTH = 4104;
-constexpr uint32_t WIA_IPA_CHANNELS_PER_PIXEL = 4109;
-constexpr uint32_t WIA_IPA_BITS_PER_CHANNEL = 4110;
-constexpr uint32_t WIA_IPS_CUR_INTENT = 6146;
-constexpr uint32_t WIA_IPS_XRES = 6147;
-constexpr uint32_t WIA_IPS_YRES = 6148;
-constexpr uint32_t WIA_IPS_XPOS = 6149;
-constexpr uint32_t WIA_IPS_YPOS = 6150;
-constexpr uint32_t WIA_IPS_XEXTENT = 6151;
-constexpr uint32_t WIA_IPS_YEXTENT = 6152;
-constexpr uint32_t WIA_IPS_BRIGHTNESS = 6154;
-constexpr uint32_t WIA_IPS_CONTRAST = 6155;
-constexpr uint32_t WIA_IPS_ORIENTATION = 6156;
-constexpr uint32_t WIA_IPS_ROTATION = 6157;
-constexpr uint32_t WIA_IPS_THRESHOLD = 6159;
-
-// Document handling flags.
-constexpr int32_t FEEDER = 1;
-constexpr int32_t FLATBED = 2;
-constexpr int32_t DUPLEX = 4;
-constexpr int32_t AUTO_ADVANCE = 512;
-constexpr int32_t FEED_READY = 1;
-constexpr int32_t DETECT_FEED = 32;
-constexpr int32_t DETECT_DUP_AVAIL = 256;
-
-// Image intents.
-constexpr int32_t WIA_INTENT_IMAGE_TYPE_COLOR = 1;
-constexpr int32_t WIA_INTENT_IMAGE_TYPE_GRAYSCALE = 2;
 
 // TWAIN pixel types.
 constexpr int32_t kTwainBW = 0;

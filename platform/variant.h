@@ -3,8 +3,10 @@
 // distinguishes.
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace qx {
 
@@ -18,6 +20,16 @@ enum class VarType : uint8_t {
   UString,  // the platform's native string
   String,   // the narrow string
   OleStr,   // the OLE automation string
+  UInt32,
+  ByteArray,   // array of bytes, bounds 0 to n - 1
+  Int16Array,  // array of 16-bit integers, bounds 0 to n - 1
+};
+
+// The variant conversion error: a variant that has no meaning in the type
+// asked for.
+class EVariantError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class Variant {
@@ -36,12 +48,15 @@ class Variant {
   static Variant UString(const std::string& s) { return Variant(VarType::UString, s); }
   static Variant String(const std::string& s) { return Variant(VarType::String, s); }
   static Variant OleStr(const std::string& s) { return Variant(VarType::OleStr, s); }
+  static Variant UInt32(uint32_t v) { return Variant(VarType::UInt32, int64_t{v}); }
+  static Variant Bytes(std::vector<uint8_t> v) { return Variant(VarType::ByteArray, std::move(v)); }
+  static Variant Int16s(std::vector<int16_t> v) { return Variant(VarType::Int16Array, std::move(v)); }
 
   VarType Type() const { return type_; }
   bool IsEmpty() const { return type_ == VarType::Empty; }
   bool IsInteger() const {
     return type_ == VarType::Int8 || type_ == VarType::Int16 || type_ == VarType::Int32 ||
-           type_ == VarType::Int64;
+           type_ == VarType::Int64 || type_ == VarType::UInt32;
   }
   bool IsString() const {
     return type_ == VarType::UString || type_ == VarType::String || type_ == VarType::OleStr;
@@ -62,13 +77,32 @@ class Variant {
     return empty;
   }
 
+  bool IsArray() const { return type_ == VarType::ByteArray || type_ == VarType::Int16Array; }
+  // The elements of an array variant (empty for any other kind).
+  const std::vector<uint8_t>& AsBytes() const {
+    static const std::vector<uint8_t> none;
+    if (auto p = std::get_if<std::vector<uint8_t>>(&value_)) return *p;
+    return none;
+  }
+  const std::vector<int16_t>& AsInt16s() const {
+    static const std::vector<int16_t> none;
+    if (auto p = std::get_if<std::vector<int16_t>>(&value_)) return *p;
+    return none;
+  }
+
   friend bool operator==(const Variant&, const Variant&) = default;
 
  private:
   template <class T>
   Variant(VarType t, T v) : type_(t), value_(std::move(v)) {}
   VarType type_ = VarType::Empty;
-  std::variant<std::monostate, int64_t, double, std::string> value_;
+  std::variant<std::monostate, int64_t, double, std::string, std::vector<uint8_t>, std::vector<int16_t>>
+      value_;
 };
+
+// The variant as a 32-bit signed integer: integers in range, reals rounded
+// to the nearest (halves to even), strings holding a number, and empty as 0.
+// Anything else raises EVariantError.
+int32_t VarToInt32(const Variant& v);
 
 }  // namespace qx
