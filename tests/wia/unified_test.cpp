@@ -45,7 +45,7 @@ TEST_F(WiaTest, SelectionByIndexNameAndRawStringConnectsTheDevice) {
   EXPECT_TRUE(ap.SetSource(qxaWIA, qx::Variant::Int32(-1)));  // the default: device 0
   EXPECT_EQ(ap.SelectedSource().Name, kFlatbed);
   EXPECT_FALSE(ap.SetSource(qxaWIA, qx::Variant::Int32(3)));
-  EXPECT_EQ(ap.SelectedSource().Api, qxaNone);
+  EXPECT_EQ(ap.SelectedSource().Name, kFlatbed) << "an index outside the list selects nothing";
 
   EXPECT_EQ(RawDeviceStr(ap.FindSourceByName("QUORVEX VIRTUAL WIA FEEDER DUPLEX")), kFeeder + "||1||WIA||SCN");
 }
