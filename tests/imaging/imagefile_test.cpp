@@ -231,17 +231,18 @@ TEST(ImageFile, WritersRefuseWhatTheyCannotWrite) {
   EXPECT_TRUE(QXEncodeImage(qxffUnknown, b, TIOParams()).empty());
 }
 
-// Runs `call`, which opens the FIFO `fifo` for reading, and fails the test
-// when it blocks: the FIFO is then opened for writing and closed, which
-// lets the call return.
+// Runs `call`, which opens the FIFO `fifo` for reading (or for writing),
+// and fails the test when it blocks: the other end is then opened, which
+// lets the call go on, and closed once the call has returned.
 template <typename Call>
-void ExpectNoWaitOnFifo(const std::string& fifo, Call call) {
+void ExpectNoWaitOnFifo(const std::string& fifo, bool callReads, Call call) {
   auto done = std::async(std::launch::async, call);
   if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
   ADD_FAILURE() << "blocked opening the FIFO " << fifo;
-  const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (fd >= 0) close(fd);
+  const int fd = open(fifo.c_str(), (callReads ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+  if (callReads && fd >= 0) close(fd);
   done.wait();
+  if (!callReads && fd >= 0) close(fd);
 }
 
 TEST(ImageFile, ReadersOpenRegularFilesOnly) {
@@ -257,7 +258,7 @@ TEST(ImageFile, ReadersOpenRegularFilesOnly) {
   const std::string names[] = {dir, fifo, "/dev/zero", good + std::string(1, '\0') + ".txt"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    ExpectNoWaitOnFifo(fifo, [&] {
+    ExpectNoWaitOnFifo(fifo, true, [&] {
       TQXBitmap b;
       TIOParams p;
       EXPECT_FALSE(QXLoadImageFile(name, b, p));
@@ -288,7 +289,7 @@ TEST(ImageFile, WritersWriteRegularFilesOnly) {
   const std::string fifo = PathFor("fifo.tif");
   fs::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(QXSaveTIFF(fifo, img, TIOParams()));
+  ExpectNoWaitOnFifo(fifo, false, [&] { EXPECT_FALSE(QXSaveTIFF(fifo, img, TIOParams())); });
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   EXPECT_FALSE(QXSaveTIFF(fifo, img, TIOParams()));
