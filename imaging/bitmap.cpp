@@ -97,6 +97,27 @@ bool TQXBitmap::Allocate(int width, int height, TQXPixelFormat format) {
   return true;
 }
 
+size_t TQXBitmap::RowLenOf(int width, TQXPixelFormat format) {
+  const int bits = BitCountOf(format);
+  if (width <= 0 || bits == 0) return 0;
+  const uint64_t rowBytes = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 7) / 8;
+  const uint64_t rowLen = (rowBytes + 3) & ~uint64_t{3};
+  return rowLen <= MaxSizeInBytes ? static_cast<size_t>(rowLen) : 0;
+}
+
+bool TQXBitmap::Adopt(int width, int height, TQXPixelFormat format, std::vector<uint8_t>&& pixels) {
+  const size_t rowLen = RowLenOf(width, format);
+  if (rowLen == 0 || height <= 0 || rowLen > MaxSizeInBytes / static_cast<size_t>(height) ||
+      pixels.size() != rowLen * static_cast<size_t>(height))
+    return false;
+  pixels_ = std::move(pixels);
+  width_ = width;
+  height_ = height;
+  format_ = format;
+  rowLen_ = rowLen;
+  return true;
+}
+
 void TQXBitmap::Free() {
   std::vector<uint8_t>().swap(pixels_);
   width_ = height_ = 0;

@@ -33,6 +33,15 @@ class TQXBitmap {
   // instead. Returns false when the size cannot be represented.
   bool Allocate(int width, int height, TQXPixelFormat format);
   void Free();
+  // Takes `pixels` as the rows of a width x height image of `format`, top
+  // row first, each RowLenOf(width, format) bytes. False, and no change,
+  // when the sizes do not match or the image is larger than MaxSizeInBytes.
+  // (Decoders fill such a buffer as rows arrive instead of zeroing a whole
+  // image first.)
+  bool Adopt(int width, int height, TQXPixelFormat format, std::vector<uint8_t>&& pixels);
+  // The stored row length for that width and format; 0 for a width <= 0,
+  // qxNone, or a row larger than MaxSizeInBytes.
+  static size_t RowLenOf(int width, TQXPixelFormat format);
   bool IsEmpty() const { return width_ <= 0 || height_ <= 0; }
 
   int Width() const { return width_; }

@@ -11,6 +11,7 @@ void TQXQuorvexGlobalSettings::Reset() {
   UseButtonGlyphsInDialogs = false;
   DialogBackgroundStyle = qxdbDefault;
   DialogBackgroundImage.reset();
+  MaxImagePixels = 1000000000;
 }
 
 TQXQuorvexGlobalSettings& QXGlobalSettings() {

@@ -30,6 +30,11 @@ class TQXQuorvexGlobalSettings {
   bool UseButtonGlyphsInDialogs = false;
   TQXDialogBackgroundStyle DialogBackgroundStyle = qxdbDefault;
   std::shared_ptr<TQXBitmap> DialogBackgroundImage;  // none by default
+  // The largest image (width x height, in pixels) the PNG, JPEG and TIFF
+  // readers decode; a file announcing more is refused before any pixel
+  // memory is taken. The default is far above any scanned page. Atomic:
+  // the single-image IO object may decode on a worker thread.
+  std::atomic<int64_t> MaxImagePixels{1000000000};
 
   // Back to the defaults above (tests use it between cases).
   void Reset();

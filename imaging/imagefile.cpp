@@ -3,41 +3,100 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 
 #include "imaging/codecs.h"
 #include "imaging/dib.h"
+#include "imaging/globalsettings.h"
+#include "platform/system.h"
 
 namespace {
 
+// Regular files only (platform/system.h): a directory, a FIFO or a device
+// gives false at once instead of a bogus size or a wait for ever.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  f.seekg(0, std::ios::end);
-  const std::streamoff n = f.tellg();
-  if (n < 0) return false;
-  f.seekg(0, std::ios::beg);
-  try {
-    data.resize(static_cast<size_t>(n));
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (n > 0 && !f.read(reinterpret_cast<char*>(data.data()), n)) return false;
-  return true;
+  qx::LocalFile f(path, qx::LocalFile::ForReading);
+  return f.IsOpen() && f.ReadAll(data);
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
   if (data.empty()) return false;
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  f.close();
-  return static_cast<bool>(f);
+  qx::LocalFile f(path, qx::LocalFile::ForWriting);
+  if (!f.IsOpen()) return false;
+  const bool written = f.Write(data.data(), data.size());
+  return f.Close() && written;
 }
 
 }  // namespace
 
 namespace qximg {
+
+bool WithinPixelLimit(uint64_t width, uint64_t height) {
+  const int64_t limit = QXGlobalSettings().MaxImagePixels.load();
+  if (limit <= 0 || width == 0 || height == 0) return false;
+  return width <= static_cast<uint64_t>(limit) / height;
+}
+
+bool RowBuffer::Start(uint64_t width, uint64_t height, TQXPixelFormat format, size_t fileSize) {
+  *this = RowBuffer();
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (!WithinPixelLimit(width, height)) return false;
+  const size_t rowLen = TQXBitmap::RowLenOf(static_cast<int>(width), format);
+  if (rowLen == 0 || rowLen > TQXBitmap::MaxSizeInBytes / height) return false;
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
+  format_ = format;
+  rowLen_ = rowLen;
+  constexpr size_t kExpansion = 64, kAtLeast = size_t{1} << 20;
+  first_ = fileSize < TQXBitmap::MaxSizeInBytes / kExpansion ? std::max(kAtLeast, kExpansion * fileSize)
+                                                             : TQXBitmap::MaxSizeInBytes;
+  return true;
+}
+
+bool RowBuffer::Reserve(size_t bytes) {
+  if (bytes <= pixels_.capacity()) return true;
+  const size_t total = rowLen_ * static_cast<size_t>(height_);
+  const size_t grown = std::min(total, std::max({bytes, 2 * pixels_.capacity(), first_}));
+  try {
+    pixels_.reserve(grown);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool RowBuffer::Expect(uint32_t rows) {
+  if (rowLen_ == 0) return false;
+  return Reserve(rowLen_ * std::min<size_t>(rows, static_cast<size_t>(height_)));
+}
+
+uint8_t* RowBuffer::Append() {
+  if (rowLen_ == 0 || rows_ >= static_cast<uint32_t>(height_)) return nullptr;
+  const size_t used = rowLen_ * rows_;
+  if (!Reserve(used + rowLen_)) return nullptr;
+  pixels_.resize(used + rowLen_);
+  ++rows_;
+  return pixels_.data() + used;
+}
+
+bool RowBuffer::AppendAll() {
+  if (rowLen_ == 0) return false;
+  const size_t total = rowLen_ * static_cast<size_t>(height_);
+  if (!Reserve(total)) return false;
+  pixels_.resize(total);
+  rows_ = static_cast<uint32_t>(height_);
+  return true;
+}
+
+uint8_t* RowBuffer::Row(uint32_t y) {
+  return y < rows_ ? pixels_.data() + rowLen_ * y : nullptr;
+}
+
+bool RowBuffer::Finish(TQXBitmap& out) {
+  if (rowLen_ == 0 || rows_ != static_cast<uint32_t>(height_)) return false;
+  if (!out.Adopt(width_, height_, format_, std::move(pixels_))) return false;
+  *this = RowBuffer();
+  return true;
+}
 
 void RowToGrey8(const TQXBitmap& bmp, int y, uint8_t* dst) {
   const uint8_t* s = bmp.ScanLine(y);
@@ -100,11 +159,15 @@ TQXFileFormat QXDetectBufferFormat(const void* data, size_t size) {
 }
 
 TQXFileFormat QXDetectFileFormat(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return qxffUnknown;
+  qx::LocalFile f(path, qx::LocalFile::ForReading);
   uint8_t head[32] = {};
-  f.read(reinterpret_cast<char*>(head), sizeof head);
-  return QXDetectBufferFormat(head, static_cast<size_t>(f.gcount()));
+  size_t got = 0;
+  while (f.IsOpen() && got < sizeof head) {
+    const ptrdiff_t n = f.Read(head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return QXDetectBufferFormat(head, got);
 }
 
 bool QXLoadImageBuffer(const void* data, size_t size, TQXBitmap& out, TIOParams& params) {

@@ -14,6 +14,9 @@ enum TQXFileFormat : uint8_t { qxffUnknown, qxffBMP, qxffPNG, qxffJPEG, qxffTIFF
 // The format of the bytes (magic numbers only; the extension plays no part).
 TQXFileFormat QXDetectBufferFormat(const void* data, size_t size);
 // The format of the file's content; qxffUnknown when it cannot be read.
+// Like every reader and writer below, it opens regular files only: a
+// directory, FIFO, device or socket, and a name holding a NUL character,
+// are refused at once (see qx::LocalFile).
 TQXFileFormat QXDetectFileFormat(const std::string& path);
 
 // Decodes a complete image file held in memory, whatever its format among
@@ -25,7 +28,10 @@ TQXFileFormat QXDetectFileFormat(const std::string& path);
 // `params` gets Width, Height, OriginalWidth, OriginalHeight, BitsPerSample,
 // SamplesPerPixel, and DpiX / DpiY when the file gives a resolution (else
 // they are left). Unknown, truncated or corrupt data give false and leave
-// `out` and `params` unchanged.
+// `out` and `params` unchanged; so does a PNG, JPEG or TIFF image larger
+// than TQXQuorvexGlobalSettings::MaxImagePixels, or one whose header
+// announces more than the file can hold. Pixel memory grows with the rows
+// decoded, so a file that runs out of data early costs little.
 bool QXLoadImageBuffer(const void* data, size_t size, TQXBitmap& out, TIOParams& params);
 // The same for a file, detected by content; params.FileName := path.
 bool QXLoadImageFile(const std::string& path, TQXBitmap& out, TIOParams& params);
@@ -39,6 +45,7 @@ std::vector<uint8_t> QXEncodeImage(TQXFileFormat format, const TQXBitmap& bmp,
                                    const TIOParams& params, int jpegQuality = 90);
 
 // File writers; false when the bitmap is empty or the file cannot be written.
+// An existing file is truncated only when it is a regular file.
 bool QXSaveBMP(const std::string& path, const TQXBitmap& bmp, const TIOParams& params);
 bool QXSavePNG(const std::string& path, const TQXBitmap& bmp, const TIOParams& params);
 bool QXSaveJPEG(const std::string& path, const TQXBitmap& bmp, const TIOParams& params,

@@ -11,6 +11,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "imaging/codecs.h"
@@ -21,7 +23,7 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
-  bool truncated = false;
+  bool damaged = false;
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -29,12 +31,23 @@ void ErrorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings are quiet, but a premature end of the data fails the decoding:
-// libjpeg would otherwise pad the missing rows with grey and succeed.
+// Warnings are quiet, but every warning about the data fails the decoding:
+// libjpeg carries on after missing or damaged data (premature end of the
+// file or of a data segment, stray bytes, bad codes, lost restart markers)
+// and paints what it could not decode grey. Only warnings about metadata
+// leave the pixels whole.
 void EmitMessage(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level < 0) {
-    if (err->pub.msg_code == JWRN_JPEG_EOF) err->truncated = true;
+    switch (err->pub.msg_code) {
+      case JWRN_ADOBE_XFORM:  // an unknown colour transform code: the default applies
+      case JWRN_JFIF_MAJOR:   // a later JFIF revision
+      case JWRN_BOGUS_ICC:    // a colour profile, which is not read
+        break;
+      default:
+        err->damaged = true;
+        break;
+    }
     err->pub.num_warnings++;
   }
 }
@@ -49,6 +62,7 @@ void InitErrors(ErrorManager& err) {
 }
 
 struct DecodeResult {
+  RowBuffer rows;
   TQXBitmap bmp;
   std::vector<uint8_t> row;  // for CMYK conversion
   int samples = 0;
@@ -60,7 +74,23 @@ bool DecodeInto(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t*
   if (setjmp(err->jump)) return false;
   jpeg_create_decompress(cinfo);
   jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
-  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) return false;
+  if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK || err->damaged) return false;
+  if (!WithinPixelLimit(cinfo->image_width, cinfo->image_height)) return false;
+  // Huffman coding spends at least one bit on every block of every
+  // component (its DC code) in sequential and progressive files alike, so
+  // a header announcing more blocks than the file has bits describes a file
+  // that cannot hold its image. (Arithmetic coding has no such floor.)
+  uint64_t blocks = 0;
+  for (int c = 0; c < cinfo->num_components; ++c)
+    blocks += uint64_t{cinfo->comp_info[c].width_in_blocks} * cinfo->comp_info[c].height_in_blocks;
+  if (!cinfo->arith_code && blocks / 8 > size) return false;
+  // Progressive and multi-scan files keep every coefficient (128 bytes a
+  // block) until the last scan. What a Huffman-coded file can hold bounds
+  // that; arithmetic-coded ones get a fixed allowance. libjpeg has no
+  // backing store, so going beyond fails the decoding.
+  constexpr uint64_t kMemoryAllowance = uint64_t{256} << 20;
+  const uint64_t memoryCap = kMemoryAllowance + (cinfo->arith_code ? 0 : blocks * 128);
+  cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(memoryCap, LONG_MAX));
 
   const bool grey = cinfo->num_components == 1;
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
@@ -72,6 +102,7 @@ bool DecodeInto(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t*
     cinfo->out_color_space = JCS_EXT_BGR;
   }
   jpeg_start_decompress(cinfo);
+  if (err->damaged) return false;
   const JDIMENSION w = cinfo->output_width, h = cinfo->output_height;
   if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
   r->samples = grey ? 1 : 3;
@@ -84,11 +115,11 @@ bool DecodeInto(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t*
   }
 
   const TQXPixelFormat fmt = grey && native ? qx8g : qx24RGB;
-  if (!r->bmp.Allocate(static_cast<int>(w), static_cast<int>(h), fmt)) return false;
+  if (!r->rows.Start(w, h, fmt, size)) return false;
   r->row.resize(static_cast<size_t>(w) * 4);
   while (cinfo->output_scanline < h) {
-    const int y = static_cast<int>(cinfo->output_scanline);
-    uint8_t* dst = r->bmp.ScanLine(y);
+    uint8_t* dst = r->rows.Append();
+    if (!dst) return false;
     JSAMPROW rowPtr = (grey && fmt == qx24RGB) || cmyk ? r->row.data() : dst;
     if (jpeg_read_scanlines(cinfo, &rowPtr, 1) != 1) return false;
     if (grey && fmt == qx24RGB) {
@@ -103,10 +134,10 @@ bool DecodeInto(jpeg_decompress_struct* cinfo, ErrorManager* err, const uint8_t*
         dst[3 * x + 2] = static_cast<uint8_t>(c * k / 255);
       }
     }
-    if (err->truncated) return false;
+    if (err->damaged) return false;
   }
   jpeg_finish_decompress(cinfo);
-  return !err->truncated;
+  return !err->damaged && r->rows.Finish(r->bmp);
 }
 
 struct EncodeState {

@@ -35,6 +35,7 @@ void WarningCallback(png_structp, png_const_charp) {}
 
 // What the decoder found out and allocated; owned by DecodePNG.
 struct DecodeResult {
+  RowBuffer rows;
   TQXBitmap bmp;
   int bitsPerSample = 0;
   int samplesPerPixel = 0;
@@ -53,6 +54,13 @@ bool DecodeInto(png_structp png, png_infop info, ReadState* st, bool native, Dec
   const int ctype = png_get_color_type(png, info);
   const int interlace = png_get_interlace_type(png, info);
   if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  // The rows are deflate-compressed, and deflate expands at most 1032-fold
+  // (a 258-byte match in two bits): a header announcing more pixel data
+  // than that describes a file which cannot hold its image.
+  const uint64_t fileBits = uint64_t{png_get_channels(png, info)} * static_cast<unsigned>(depth);
+  const uint64_t minData = (uint64_t{w} * fileBits + 7) / 8 * h;
+  if (minData / 1032 > st->size) return false;
+  if (!WithinPixelLimit(w, h)) return false;
 
   r->bitsPerSample = depth;
   r->samplesPerPixel = (ctype & PNG_COLOR_MASK_COLOR) && ctype != PNG_COLOR_TYPE_PALETTE ? 3 : 1;
@@ -91,13 +99,23 @@ bool DecodeInto(png_structp png, png_infop info, ReadState* st, bool native, Dec
   const int wantChannels = fmt == qx24RGB || fmt == qx48RGB ? 3 : 1;
   if (png_get_channels(png, info) != wantChannels) return false;
 
-  if (!r->bmp.Allocate(static_cast<int>(w), static_cast<int>(h), fmt)) return false;
+  if (!r->rows.Start(w, h, fmt, st->size)) return false;
   const size_t rowBytes = png_get_rowbytes(png, info);
-  if (rowBytes > r->bmp.RowLen()) return false;
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, r->bmp.ScanLine(static_cast<int>(y)), nullptr);
+  if (rowBytes > r->rows.RowLen()) return false;
+  if (passes == 1) {
+    for (png_uint_32 y = 0; y < h; ++y) {
+      uint8_t* row = r->rows.Append();
+      if (!row) return false;
+      png_read_row(png, row, nullptr);
+    }
+  } else {
+    // Every pass of an interlaced image adds to rows all over the image.
+    if (!r->rows.AppendAll()) return false;
+    for (int pass = 0; pass < passes; ++pass)
+      for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, r->rows.Row(y), nullptr);
+  }
   png_read_end(png, nullptr);
-  return true;
+  return r->rows.Finish(r->bmp);
 }
 
 bool EncodeInto(png_structp png, png_infop info, const TQXBitmap* bmp, const TIOParams* params,

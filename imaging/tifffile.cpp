@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imaging/codecs.h"
 
@@ -109,28 +110,99 @@ int ResolutionToDpi(float res, uint16_t unit) {
   return dpi < 1e6 ? static_cast<int>(std::lround(dpi)) : 0;
 }
 
+// True when the file holds every strip (or tile) of the image, and for
+// uncompressed data every byte of it: a header announcing rows the file
+// does not have is refused before any pixel memory is taken. (Compressed
+// data has no such bound in general: a blank CCITT page is a bit a row.)
+bool DataPresent(TIFF* tif, uint64_t fileSize) {
+  const bool tiled = TIFFIsTiled(tif);
+  const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t* offsets = nullptr;
+  uint64_t* counts = nullptr;
+  if (n == 0 ||
+      !TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) ||
+      !offsets || !counts)
+    return false;
+  uint64_t present = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (counts[i] == 0 || offsets[i] > fileSize || counts[i] > fileSize - offsets[i]) return false;
+    present += counts[i];
+  }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return true;
+  // Every tile is stored whole; the strips of a plane hold its rows.
+  uint16_t planar = PLANARCONFIG_CONTIG, spp = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  uint32_t h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  const uint64_t unit = tiled ? TIFFTileSize64(tif) : TIFFVStripSize64(tif, h);
+  const uint64_t units = tiled ? n : planes;
+  return unit > 0 && unit <= present / units;
+}
+
 // Reads through libtiff's RGBA interface: any layout, compression or
-// colour space it knows, as 24-bit colour.
-bool ReadRGBA(TIFF* tif, uint32_t w, uint32_t h, TQXBitmap& bmp) {
+// colour space it knows, as 24-bit colour. The image is read in bands of
+// whole strips or tile rows, each converted into rows as it arrives.
+bool ReadRGBA(TIFF* tif, uint32_t w, uint32_t h, RowBuffer& rows) {
   char emsg[1024];
   if (!TIFFRGBAImageOK(tif, emsg)) return false;
-  const uint64_t n = uint64_t{w} * h;
-  if (n > TQXBitmap::MaxSizeInBytes / 4) return false;
-  if (!bmp.Allocate(static_cast<int>(w), static_cast<int>(h), qx24RGB)) return false;
-  std::vector<uint32_t> raster;
-  try {
-    raster.resize(static_cast<size_t>(n));
-  } catch (const std::exception&) {
-    return false;
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return false;
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
+
+  // A band comes in the file's row order, turned to the requested
+  // orientation within the band. A file stored bottom row first is read
+  // as it is stored and its rows are reversed at the end.
+  const bool bottomUp = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
+                        img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
+  img.req_orientation = bottomUp ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
+
+  uint32_t unit = 0;
+  if (TIFFIsTiled(tif))
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  if (unit == 0 || unit > h) unit = h;
+  // Whole units only: libtiff decodes a strip from its start on every read.
+  uint32_t band = unit;
+  while (band < 64 && band <= h - unit) band += unit;
+  const uint64_t bandPixels = uint64_t{w} * band;
+  if (bandPixels > TQXBitmap::MaxSizeInBytes / 4) return false;
+  // Not zeroed: only what libtiff decodes is ever touched.
+  std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[static_cast<size_t>(bandPixels)]);
+  if (!raster) return false;
+
+  for (uint32_t top = 0; top < h; top += band) {
+    const uint32_t n = std::min(band, h - top);
+    img.row_offset = static_cast<int>(top);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.get(), w, n) || !rows.Expect(top + n)) return false;
+    for (uint32_t y = 0; y < n; ++y) {
+      uint8_t* d = rows.Append();
+      if (!d) return false;
+      const uint32_t* s = raster.get() + static_cast<size_t>(y) * w;
+      for (uint32_t x = 0; x < w; ++x) {
+        d[3 * x] = static_cast<uint8_t>(TIFFGetB(s[x]));
+        d[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(s[x]));
+        d[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(s[x]));
+      }
+    }
   }
-  if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1)) return false;
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* d = bmp.ScanLine(static_cast<int>(y));
-    const uint32_t* s = raster.data() + static_cast<size_t>(y) * w;
-    for (uint32_t x = 0; x < w; ++x) {
-      d[3 * x] = static_cast<uint8_t>(TIFFGetB(s[x]));
-      d[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(s[x]));
-      d[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(s[x]));
+  if (bottomUp) {
+    std::vector<uint8_t> tmp(rows.RowLen());
+    for (uint32_t y = 0; y < h / 2; ++y) {
+      uint8_t* a = rows.Row(y);
+      uint8_t* b = rows.Row(h - 1 - y);
+      std::memcpy(tmp.data(), a, tmp.size());
+      std::memcpy(a, b, tmp.size());
+      std::memcpy(b, tmp.data(), tmp.size());
     }
   }
   return true;
@@ -151,6 +223,7 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
   if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h))
     return false;
   if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
+  if (!WithinPixelLimit(w, h) || !DataPresent(t, size)) return false;
   uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photo = 0xFFFF, unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
@@ -176,16 +249,17 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
     fmt = bps == 16 && native ? qx48RGB : qx24RGB;
   }
 
-  TQXBitmap bmp;
+  RowBuffer rows;
+  if (!rows.Start(w, h, fmt != qxNone ? fmt : qx24RGB, size)) return false;
   if (fmt != qxNone) {
-    if (!bmp.Allocate(static_cast<int>(w), static_cast<int>(h), fmt)) return false;
     const tmsize_t lineSize = TIFFScanlineSize(t);
     const uint64_t needed = (uint64_t{w} * spp * bps + 7) / 8;
     if (lineSize <= 0 || static_cast<uint64_t>(lineSize) < needed) return false;
     std::vector<uint8_t> line(static_cast<size_t>(lineSize));
     for (uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(t, line.data(), y, 0) < 0) return false;
-      uint8_t* d = bmp.ScanLine(static_cast<int>(y));
+      uint8_t* d = rows.Append();
+      if (!d) return false;
       const uint8_t* s = line.data();
       if (bps == 1) {
         const size_t n = (w + 7) / 8;
@@ -222,10 +296,12 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
         }
       }
     }
-  } else if (!ReadRGBA(t, w, h, bmp)) {
+  } else if (!ReadRGBA(t, w, h, rows)) {
     return false;
   }
 
+  TQXBitmap bmp;
+  if (!rows.Finish(bmp)) return false;
   out = std::move(bmp);
   params.Width = static_cast<int>(w);
   params.Height = static_cast<int>(h);

@@ -3,10 +3,12 @@
 #include "platform/system.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cfenv>
@@ -238,6 +240,134 @@ bool FileExists(const std::string& path) {
   if (path.empty() || HasNul(path)) return false;
   struct stat st;
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// ---- local files -----------------------------------------------------------
+
+LocalFile::LocalFile(const std::string& path, Mode mode) {
+  if (path.empty() || HasNul(path)) {
+    error_ = path.empty() ? "empty file name" : "the file name holds a NUL character";
+    return;
+  }
+  // O_NONBLOCK: opening a FIFO must not wait for a writer (or a reader);
+  // the type check below refuses it anyway. No O_TRUNC: a file that turns
+  // out not to be regular is left as it was.
+  const int flags = (mode == ForWriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    error_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error_ = S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
+    ::close(fd);
+    return;
+  }
+  // A regular file: ordinary blocking reads and writes from here on.
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 ||
+      (mode == ForWriting && ftruncate(fd, 0) != 0)) {
+    error_ = std::strerror(errno);
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+LocalFile::~LocalFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
+  other.fd_ = -1;
+}
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    error_ = std::move(other.error_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ptrdiff_t LocalFile::Read(void* buffer, size_t size) {
+  if (fd_ < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool LocalFile::ReadAll(std::vector<uint8_t>& data) {
+  if (fd_ < 0) return false;
+  data.clear();
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  const off_t pos = lseek(fd_, 0, SEEK_CUR);
+  try {
+    // The size is a hint: the file may change while it is read.
+    if (pos >= 0 && st.st_size > pos) data.reserve(static_cast<size_t>(st.st_size - pos) + 1);
+    size_t used = 0;
+    for (;;) {
+      if (used == data.size())
+        data.resize(data.capacity() > used ? data.capacity() : std::max<size_t>(2 * used, 65536));
+      const ptrdiff_t n = Read(data.data() + used, data.size() - used);
+      if (n < 0) return false;
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    data.resize(used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool LocalFile::Write(const void* data, size_t size) {
+  if (fd_ < 0) return false;
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool LocalFile::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  return ::close(fd) == 0;
+}
+
+FileOpenError::FileOpenError(const std::string& path, LocalFile::Mode mode, const std::string& reason)
+    : std::runtime_error(std::string(mode == LocalFile::ForWriting ? "Cannot create file \"" : "Cannot open file \"") +
+                         path + "\": " + reason),
+      path_(path) {}
+
+LocalFile OpenLocalFile(const std::string& path, LocalFile::Mode mode) {
+  LocalFile f(path, mode);
+  if (!f.IsOpen()) throw FileOpenError(path, mode, f.ErrorText());
+  return f;
 }
 
 FpuMaskGuard::FpuMaskGuard() {

@@ -1,8 +1,13 @@
 // Kernel services: dynamic libraries, the system directory, temporary files,
-// floating-point exception masking and locale-formatted dates and times.
+// local files, floating-point exception masking and locale-formatted dates
+// and times.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -31,6 +36,65 @@ std::string CreateTempFile(const std::string& dir, const std::string& prefix,
                            const std::string& extension = "");
 bool DeleteFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// An open local file (move-only; closed on destruction).
+//
+// Only regular files are opened. The name is resolved once, by the open
+// itself, and the type is checked on the open descriptor: a directory, a
+// FIFO, a device or a socket is refused (a FIFO is opened without waiting
+// for its other end, so the refusal never blocks). A name that is empty or
+// holds a NUL character is refused before anything is opened. Writing never
+// truncates or writes into a file that is not regular.
+class LocalFile {
+ public:
+  enum Mode : uint8_t {
+    ForReading,  // an existing file
+    ForWriting,  // created (mode 0666 less the umask) or truncated
+  };
+
+  LocalFile() = default;
+  LocalFile(const std::string& path, Mode mode);
+  ~LocalFile();
+  LocalFile(LocalFile&& other) noexcept;
+  LocalFile& operator=(LocalFile&& other) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // Why the open failed ("No such file or directory", "not a regular
+  // file", ...); empty while open.
+  const std::string& ErrorText() const { return error_; }
+
+  // Reads the rest of the file into `data`; false on a read error or when
+  // memory runs out (`data` is then unspecified).
+  bool ReadAll(std::vector<uint8_t>& data);
+  // Reads up to `size` bytes; the count read (0 at the end), -1 on error.
+  ptrdiff_t Read(void* buffer, size_t size);
+  // Writes all `size` bytes; false on error.
+  bool Write(const void* data, size_t size);
+  // Closes the file; false when closing reports an error (a delayed write
+  // error, for instance). A closed file stays closed.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+  std::string error_;
+};
+
+// What the platform raises when a local file cannot be opened or created.
+class FileOpenError : public std::runtime_error {
+ public:
+  // "Cannot open file "<path>": <reason>", or "Cannot create file ..." for
+  // a file opened for writing.
+  FileOpenError(const std::string& path, LocalFile::Mode mode, const std::string& reason);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Opens `path` as LocalFile does, raising FileOpenError when it cannot.
+LocalFile OpenLocalFile(const std::string& path, LocalFile::Mode mode);
 
 // Masks floating-point exceptions (and restores the previous environment on
 // destruction) around calls into outside code.

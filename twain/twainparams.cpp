@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include "acquire/quorvexio.h"
@@ -17,7 +16,7 @@ constexpr size_t kAppStringMax = 32;
 struct TwainLog {
   std::mutex mu;
   std::string fileName;
-  std::ofstream file;
+  qx::LocalFile file;
 };
 
 TwainLog& Log() {
@@ -246,24 +245,27 @@ std::string TQXTwainParams::LogFile() {
 void TQXTwainParams::SetLogFile(const std::string& FileName) {
   TwainLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mu);
-  if (!log.fileName.empty() && log.file.is_open()) log.file.close();
-  log.fileName = FileName;
+  log.file.Close();
+  log.fileName.clear();
   if (FileName.empty()) return;
-  log.file.open(FileName, std::ios::out | std::ios::trunc);
-  if (!log.file.is_open()) return;  // a log that cannot be created is simply not written
+  // Raises qx::FileOpenError, like every other local file the platform
+  // cannot create; no log is set then.
+  log.file = qx::OpenLocalFile(FileName, qx::LocalFile::ForWriting);
+  log.fileName = FileName;
   char header[128];
-  std::snprintf(header, sizeof(header), "Twain log. Core version %s %d-%d-%d * %d bit", QXTW_CoreVersion, 21,
-                11, 2019, static_cast<int>(sizeof(void*) * 8));
-  log.file << header << '\n';
-  log.file.flush();
+  const int n = std::snprintf(header, sizeof(header), "Twain log. Core version %s %d-%d-%d * %d bit\n",
+                              QXTW_CoreVersion, 21, 11, 2019, static_cast<int>(sizeof(void*) * 8));
+  log.file.Write(header, static_cast<size_t>(n));
 }
 
 void TQXTwainParams::AppendLogLine(const std::string& Line) {
   TwainLog& log = Log();
   std::lock_guard<std::mutex> lock(log.mu);
-  if (log.fileName.empty() || !log.file.is_open()) return;
-  log.file << Line << '\n';
-  log.file.flush();
+  if (log.fileName.empty() || !log.file.IsOpen()) return;
+  // One write per line: lines of several threads never mix, and nothing
+  // waits in a buffer.
+  const std::string text = Line + '\n';
+  log.file.Write(text.data(), text.size());
 }
 
 void TQXTwainParams::WriteLog(const std::string& Message) {

@@ -242,7 +242,9 @@ class TQXTwainParams {
 
   // ---- The TWAIN log, one file for the whole program ----
   // Setting a name closes the open log and, for a non-empty name, creates or
-  // truncates the file and writes the header line.
+  // truncates the file and writes the header line. A file that cannot be
+  // created (a missing folder, a name with a NUL, an existing directory,
+  // FIFO or device) raises qx::FileOpenError and leaves no log set.
   static std::string LogFile();
   static void SetLogFile(const std::string& FileName);
   // Appends one line (a newline is added) while a log file is open.

@@ -1,10 +1,21 @@
 // libFuzzer target for the content-detecting image reader (BMP, PNG, JPEG,
 // TIFF): any input gives false or a bitmap that matches its parameters.
+//
+// A small input may legitimately hold a large image (a blank CCITT page is
+// a bit a row), which only the pixel limit stops; it is lowered here so that
+// such inputs stay within the fuzzer's memory limit. Anything beyond that
+// limit's worth of memory is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "imaging/globalsettings.h"
 #include "imaging/imagefile.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  QXGlobalSettings().MaxImagePixels = 16 << 20;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool native : {false, true}) {

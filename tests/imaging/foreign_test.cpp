@@ -17,7 +17,8 @@ std::string TempPath(const std::string& name) { return (qxtest::OutputDir() / na
 // other (scanline layout) and is cut into tiles when `tile` is non-zero.
 void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t bps, uint16_t spp,
                uint16_t photometric, const std::vector<uint8_t>& pixels, uint32_t tile = 0,
-               const std::vector<uint16_t>* colormap = nullptr) {
+               const std::vector<uint16_t>* colormap = nullptr, uint32_t rowsPerStrip = 0,
+               uint16_t orientation = ORIENTATION_TOPLEFT) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -27,6 +28,7 @@ void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t bps, ui
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
   if (colormap) {
     const size_t n = size_t{1} << bps;
     TIFFSetField(t, TIFFTAG_COLORMAP, colormap->data(), colormap->data() + n, colormap->data() + 2 * n);
@@ -46,7 +48,7 @@ void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t bps, ui
         ASSERT_GE(TIFFWriteTile(t, buf.data(), tx, ty, 0, 0), 0);
       }
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip ? rowsPerStrip : h);
     for (uint32_t y = 0; y < h; ++y)
       ASSERT_GE(TIFFWriteScanline(t, const_cast<uint8_t*>(&pixels[y * rowBytes]), y, 0), 0);
   }
@@ -105,6 +107,79 @@ TEST(ForeignFiles, TiffPaletteAndTiledImagesLandAsColour) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
       ASSERT_EQ(b.GetPixel(int(x), int(y)), (x * 10u << 16) | (y * 10u << 8) | 0x55u) << x << "," << y;
+}
+
+// Layouts read through libtiff's RGBA interface come in bands of strips or
+// tiles; the rows must land in order, also for a file stored bottom up.
+TEST(ForeignFiles, TiffBandsAssembleIntoRowsInDisplayOrder) {
+  struct Case {
+    const char* name;
+    uint32_t tile, rowsPerStrip;
+    uint16_t orientation;
+  };
+  const Case cases[] = {
+      {"palette strips of 7 rows", 0, 7, ORIENTATION_TOPLEFT},
+      {"palette tiles", 16, 0, ORIENTATION_TOPLEFT},
+      {"palette strips, bottom row first", 0, 7, ORIENTATION_BOTLEFT},
+      {"palette tiles, bottom row first", 16, 0, ORIENTATION_BOTLEFT},
+  };
+  // Grey ramp palette; pixel value = row, so every row is told apart.
+  std::vector<uint16_t> cmap(3 * 256);
+  for (int i = 0; i < 256; ++i) cmap[i] = cmap[256 + i] = cmap[512 + i] = static_cast<uint16_t>(i * 257);
+  const uint32_t w = 5, h = 150;
+  std::vector<uint8_t> pixels(w * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) pixels[y * w + x] = static_cast<uint8_t>(y);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath("bands.tif");
+    WriteTiff(path, w, h, 8, 1, PHOTOMETRIC_PALETTE, pixels, c.tile, &cmap, c.rowsPerStrip, c.orientation);
+    TQXBitmap b;
+    TIOParams p;
+    ASSERT_TRUE(QXLoadImageFile(path, b, p));
+    ASSERT_EQ(b.Height(), int(h));
+    for (uint32_t y = 0; y < h; ++y) {
+      const uint32_t stored = c.orientation == ORIENTATION_BOTLEFT ? h - 1 - y : y;
+      ASSERT_EQ(b.GetPixel(int(w) - 1, int(y)), stored * 0x010101u) << "row " << y;
+    }
+  }
+}
+
+TEST(ForeignFiles, InterlacedPngIsReadWhole) {
+  const int w = 19, h = 13;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint8_t> file;
+  png_set_write_fn(
+      png, &file,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      rgb[(y * w + x) * 3] = static_cast<uint8_t>(x * 10);
+      rgb[(y * w + x) * 3 + 1] = static_cast<uint8_t>(y * 10);
+      rgb[(y * w + x) * 3 + 2] = 7;
+    }
+  std::vector<png_bytep> rows(h);
+  for (int y = 0; y < h; ++y) rows[y] = &rgb[static_cast<size_t>(y) * w * 3];
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+
+  TQXBitmap b;
+  TIOParams p;
+  ASSERT_TRUE(QXLoadImageBuffer(file.data(), file.size(), b, p));
+  ASSERT_EQ(b.Width(), w);
+  ASSERT_EQ(b.Height(), h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(b.GetPixel(x, y), TQXColor(x * 10) << 16 | TQXColor(y * 10) << 8 | 7);
 }
 
 // Writes a PNG with libpng's simplified interface.

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "imaging/imagefile.h"
 #include "testutil.h"
@@ -223,6 +229,83 @@ TEST(ImageFile, WritersRefuseWhatTheyCannotWrite) {
   const TQXBitmap b(4, 4, qx24RGB);
   EXPECT_FALSE(QXSaveTIFF(PathFor("no-such-folder/x.tif"), b, TIOParams()));
   EXPECT_TRUE(QXEncodeImage(qxffUnknown, b, TIOParams()).empty());
+}
+
+// Runs `call`, which opens the FIFO `fifo` for reading (or for writing),
+// and fails the test when it blocks: the other end is then opened, which
+// lets the call go on, and closed once the call has returned.
+template <typename Call>
+void ExpectNoWaitOnFifo(const std::string& fifo, bool callReads, Call call) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return;
+  ADD_FAILURE() << "blocked opening the FIFO " << fifo;
+  const int fd = open(fifo.c_str(), (callReads ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+  if (callReads && fd >= 0) close(fd);
+  done.wait();
+  if (!callReads && fd >= 0) close(fd);
+}
+
+TEST(ImageFile, ReadersOpenRegularFilesOnly) {
+  const std::string good = PathFor("regular.png");
+  ASSERT_TRUE(QXSavePNG(good, Gradient(8, 8, qx24RGB), TIOParams()));
+  const std::string dir = PathFor("a-folder.png");
+  fs::create_directories(dir);
+  const std::string fifo = PathFor("fifo.png");
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  // A name with a NUL is not cut short at the NUL: that would be another file.
+  const std::string names[] = {dir, fifo, "/dev/zero", good + std::string(1, '\0') + ".txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ExpectNoWaitOnFifo(fifo, true, [&] {
+      TQXBitmap b;
+      TIOParams p;
+      EXPECT_FALSE(QXLoadImageFile(name, b, p));
+      EXPECT_TRUE(b.IsEmpty());
+      EXPECT_EQ(QXDetectFileFormat(name), qxffUnknown);
+    });
+  }
+  TQXBitmap b;
+  TIOParams p;
+  EXPECT_TRUE(QXLoadImageFile(good, b, p));
+  fs::remove(fifo);
+}
+
+TEST(ImageFile, WritersWriteRegularFilesOnly) {
+  const TQXBitmap img = Gradient(8, 8, qx24RGB);
+  // The NUL case: neither the name before the NUL nor anything else appears.
+  const std::string cut = PathFor("cut.bmp");
+  fs::remove(cut);
+  EXPECT_FALSE(QXSaveBMP(cut + std::string(1, '\0') + ".txt", img, TIOParams()));
+  EXPECT_FALSE(fs::exists(cut));
+
+  const std::string dir = PathFor("folder.png");
+  fs::create_directories(dir);
+  EXPECT_FALSE(QXSavePNG(dir, img, TIOParams()));
+  EXPECT_FALSE(QXSavePNG("/dev/null", img, TIOParams()));
+
+  // A FIFO without a reader, and one with a reader that must get nothing.
+  const std::string fifo = PathFor("fifo.tif");
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ExpectNoWaitOnFifo(fifo, false, [&] { EXPECT_FALSE(QXSaveTIFF(fifo, img, TIOParams())); });
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_FALSE(QXSaveTIFF(fifo, img, TIOParams()));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  fs::remove(fifo);
+
+  // Writing over a regular file truncates it.
+  const std::string file = PathFor("over.jpg");
+  WriteBytes(file, std::vector<uint8_t>(100000, 0xAB));
+  ASSERT_TRUE(QXSaveJPEG(file, img, TIOParams()));
+  EXPECT_LT(fs::file_size(file), 100000u);
+  TQXBitmap b;
+  TIOParams p;
+  EXPECT_TRUE(QXLoadImageFile(file, b, p));
 }
 
 TEST(ImageFile, ExtensionTable) {

@@ -2,7 +2,12 @@
 // that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "platform/system.h"
@@ -61,13 +66,41 @@ TEST(TwainLog, WritersOnSeveralThreadsNeverMixTheirLines) {
       EXPECT_EQ(log.Count("thread " + std::to_string(t) + " line " + std::to_string(i)), 1);
 }
 
-TEST(TwainLog, LogThatCannotBeWrittenDoesNotDisturbTheEngine) {
+// A log file that cannot be created raises the platform's file error, sets
+// no log, and the engine goes on without one.
+TEST(TwainLog, LogThatCannotBeCreatedIsReportedAndNotSet) {
   twaintest::NoDsmInstalled nodsm;
-  TQXTwainParams::SetLogFile(nodsm.path() + "/no-such-folder/twain.log");
-  TQXTwainParams params(nullptr);
-  EXPECT_NO_THROW(params.FillSourceList());
-  EXPECT_NO_THROW(QXTW_WriteLog("dropped"));
-  TQXTwainParams::SetLogFile("");
+  const std::string dir = nodsm.path();
+  const std::string fifo = dir + "/twain.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Someone listens on the FIFO: opening it for writing would succeed.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string cut = dir + "/cut.log";
+  const std::string names[] = {dir + "/no-such-folder/twain.log", dir, fifo, "/dev/null",
+                               cut + std::string(1, '\0') + ".txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    twaintest::LogCapture previous;  // an open log, closed by the attempt
+    EXPECT_THROW(TQXTwainParams::SetLogFile(name), qx::FileOpenError);
+    EXPECT_EQ(TQXTwainParams::LogFile(), "");
+    EXPECT_FALSE(QXTW_LogEnabled());
+    TQXTwainParams params(nullptr);
+    EXPECT_NO_THROW(params.FillSourceList());
+    EXPECT_NO_THROW(QXTW_WriteLog("dropped"));
+    EXPECT_TRUE(previous.Messages().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  try {
+    TQXTwainParams::SetLogFile(dir);
+    ADD_FAILURE() << "no exception";
+  } catch (const qx::FileOpenError& e) {
+    EXPECT_EQ(e.Path(), dir);
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + dir + "\": ", 0), 0u) << e.what();
+  }
 }
 
 }  // namespace
