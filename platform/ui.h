@@ -98,6 +98,14 @@ class UiBackend {
   virtual int ShowModal(FormModel& form) = 0;
   virtual void ShowModeless(ModelessDialog& dlg) = 0;
   virtual void CloseModeless(ModelessDialog& dlg) = 0;
+
+  // The backend's part in DisableTaskWindows (platform/messages.h): disables
+  // the backend's own enabled, visible top-level windows of the calling
+  // thread, except the dialogs it shows for models, and returns what
+  // re-enables exactly those windows (run on the same thread). Null when it
+  // disabled nothing; a backend without windows of its own has nothing to do.
+  using TaskWindowsRestore = std::function<void()>;
+  virtual TaskWindowsRestore DisableTaskWindows() { return nullptr; }
 };
 
 // The installed backend (not owned); the headless one when none is set.

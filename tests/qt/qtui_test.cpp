@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -304,6 +305,57 @@ TEST(QtUiTest, ModelessDialogMayCloseItselfFromPress) {
   EXPECT_EQ(QtUi::Instance()->ModelessWidget(dlg), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+}
+
+TEST(QtUiTest, TaskWindowsSpareTheBackendsDialogsAndComeBackAsTheyWere) {
+  QWidget main;
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  QWidget alreadyDisabled;
+  alreadyDisabled.show();
+  alreadyDisabled.setEnabled(false);
+  auto* goneMeanwhile = new QWidget;
+  goneMeanwhile->show();
+  // A model's dialog that the main window parents.
+  ScanDialog dlg;
+  Ui().ShowModeless(dlg);
+  QPointer<QDialog> dlgWidget = QtUi::Instance()->ModelessWidget(dlg);
+  ASSERT_FALSE(dlgWidget.isNull());
+  ASSERT_EQ(dlgWidget->parentWidget(), &main);
+
+  const std::vector<HWND> outer = DisableTaskWindows();
+  ASSERT_FALSE(outer.empty());
+  EXPECT_FALSE(main.isEnabled());
+  EXPECT_FALSE(goneMeanwhile->isEnabled());
+  EXPECT_TRUE(dlgWidget->isEnabled());
+  EXPECT_FALSE(IsWindowVisible(outer.back())) << "the stand-in is never a task window itself";
+  QTest::mouseClick(ButtonWithId(dlgWidget, 100), Qt::LeftButton);
+  EXPECT_EQ(dlg.presses, std::vector<int>{100});
+
+  // A message box of the meantime is usable, its parent being disabled.
+  ModalScript modals;
+  bool boxEnabled = false;
+  modals.Then([&](QDialog* d) {
+    boxEnabled = d->isEnabled();
+    d->accept();
+  });
+  Ui().ShowMessage("while disabled");
+  ASSERT_EQ(modals.shown.size(), 1u);
+  EXPECT_TRUE(boxEnabled);
+
+  // A nested round finds nothing left to disable and gives nothing back.
+  const std::vector<HWND> inner = DisableTaskWindows();
+  EnableTaskWindows(inner);
+  EXPECT_FALSE(main.isEnabled());
+
+  delete goneMeanwhile;
+  EnableTaskWindows(outer);
+  EXPECT_TRUE(main.isEnabled());
+  EXPECT_TRUE(dlgWidget->isEnabled());
+  EXPECT_FALSE(alreadyDisabled.isEnabled()) << "not disabled by the round, not enabled by it";
+  EXPECT_FALSE(IsWindow(outer.back()));
+  Ui().CloseModeless(dlg);
 }
 
 TEST(QtUiTest, PostedMessagesAreDispatchedByQtEventLoop) {

@@ -56,6 +56,11 @@ class QtUi : public QObject, public UiBackend {
   int ShowModal(FormModel& form) override;
   void ShowModeless(ModelessDialog& dlg) override;
   void CloseModeless(ModelessDialog& dlg) override;
+  // On the GUI thread: disables every visible, enabled top-level widget but
+  // the dialogs of this backend (the modeless dialogs of models and the
+  // modal dialogs running), which stay usable although a disabled widget
+  // parents them; so are the dialogs shown until the restore.
+  TaskWindowsRestore DisableTaskWindows() override;
 
   // The Qt dialog that shows a modeless model; null when it is not shown.
   QDialog* ModelessWidget(const ModelessDialog& dlg) const;
