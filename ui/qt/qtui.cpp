@@ -369,6 +369,7 @@ int QtUi::ShowModal(FormModel& form) {
     return result;
   }
   FormRenderer renderer = FindRenderer(form.Kind());
+  if (!renderer) renderer = FindRenderer(form.ModelKind());
   if (!renderer) {
     qWarning("No renderer for forms of kind \"%s\"; the form counts as cancelled.",
              form.Kind().c_str());

@@ -31,6 +31,8 @@ namespace qx {
 using FormRenderer = std::function<int(FormModel& form, QWidget* parent)>;
 
 // Registers (or replaces) the renderer of a form kind (FormModel::Kind()).
+// A form whose own kind has no renderer is rendered as the generic model it
+// is built on (FormModel::ModelKind()).
 void RegisterFormRenderer(const std::string& kind, FormRenderer renderer);
 // True when a renderer is registered for `kind`.
 bool HasFormRenderer(const std::string& kind);
