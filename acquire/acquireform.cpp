@@ -187,6 +187,79 @@ int TQXAcquireForm::PressOK() { return Press(btnOK); }
 
 int TQXAcquireForm::PressCancel() { return Press(btnCancel); }
 
+// ---- The form as an icon choice ---------------------------------------------
+
+namespace {
+
+qx::Placement PlaceOf(const TQXFormControl& c) { return {c.Left, c.Top, c.Width, c.Height}; }
+
+TQXAcquireForm::Button ButtonOf(const TQXGlyphButton& b, int id) {
+  TQXAcquireForm::Button d;
+  d.Name = b.Name;
+  d.Id = id;
+  d.Caption = b.Caption;
+  d.Place = PlaceOf(b);
+  d.Enabled = b.Enabled;
+  d.Visible = b.Visible;
+  d.Default = b.Default;
+  d.Cancel = b.Cancel;
+  if (!b.Glyph.IsEmpty()) {
+    // The strip holds the normal picture, then the disabled one.
+    const int parts = b.NumGlyphs > 0 ? b.NumGlyphs : 1;
+    d.Glyph = QXToCanvasImage(QXGlyphPart(b.Glyph, parts, 0), QXTransparentColor);
+    if (parts > 1) d.DisabledGlyph = QXToCanvasImage(QXGlyphPart(b.Glyph, parts, 1), QXTransparentColor);
+  }
+  return d;
+}
+
+}  // namespace
+
+TQXAcquireForm::Description TQXAcquireForm::Describe() const {
+  Description d;
+  d.Name = Name;
+  d.Caption = Caption;
+  d.ClientWidth = ClientWidth;
+  d.ClientHeight = ClientHeight;
+  // The list keeps at least two rows above the panel.
+  d.MinClientWidth = pnlButtons.Width;
+  d.MinClientHeight = lbxSources.Top + 2 * lbxSources.ItemHeight + 5 + pnlButtons.Height;
+  d.ScreenCenter = ScreenCenter;
+  d.Color = Color;
+  d.FontName = FontName;
+  d.FontPixels = FontHeight < 0 ? -FontHeight : FontHeight;
+  d.BackgroundVisible = Image1.Visible;
+  d.BackgroundPlace = PlaceOf(Image1);
+  d.PromptName = lblCaption.Name;
+  d.Prompt = lblCaption.Caption;
+  d.PromptPlace = PlaceOf(lblCaption);
+  d.ListName = lbxSources.Name;
+  d.ListPlace = PlaceOf(lbxSources);
+  d.ListEnabled = lbxSources.Enabled;
+  d.ItemHeight = lbxSources.ItemHeight;
+  d.Rows = lbxSources.Items.Items();
+  d.ItemIndex = lbxSources.ItemIndex;
+  d.PanelName = pnlButtons.Name;
+  d.PanelPlace = PlaceOf(pnlButtons);
+  d.Buttons = {ButtonOf(btnOK, kOkButton), ButtonOf(btnCancel, kCancelButton)};
+  return d;
+}
+
+qx::CanvasImage TQXAcquireForm::Background() const {
+  return Image1.Picture.IsEmpty() ? qx::CanvasImage() : QXToCanvasImage(Image1.Picture);
+}
+
+void TQXAcquireForm::Shown(int clientWidth, int clientHeight) {
+  if (fHaveActivated) return;
+  FormActivate();
+  SetClientSize(clientWidth, clientHeight);
+}
+
+int TQXAcquireForm::ButtonPressed(int id) {
+  if (id == kOkButton) return PressOK();
+  if (id == kCancelButton) return PressCancel();
+  return qx::mrNone;
+}
+
 int TQXAcquireForm::ShowModal() {
   ModalResult = qx::mrNone;
   ModalResult = qx::Ui().ShowModal(*this);

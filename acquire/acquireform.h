@@ -96,9 +96,16 @@ class TQXSourceListBox : public TQXFormControl {
 };
 
 // Owner-draw state of a row.
-enum TQXOwnerDrawState : uint8_t { odNone = 0, odSelected = 1, odFocused = 2, odDisabled = 4 };
+using TQXOwnerDrawState = qx::OwnerDrawState;
+using qx::odNone;
+using qx::odSelected;
+using qx::odFocused;
+using qx::odDisabled;
 
-class TQXAcquireForm : public qx::FormModel {
+// A backend renders the form as the platform's icon choice: the form
+// describes its controls in those terms, and the user's actions on the
+// rendered dialog reach the handlers below.
+class TQXAcquireForm : public qx::IconChoiceForm {
  public:
   // Creates the controls with their design values, then runs FormCreate.
   TQXAcquireForm();
@@ -109,6 +116,21 @@ class TQXAcquireForm : public qx::FormModel {
   // Without a script the headless backend takes the default button: OK when
   // a row is selected, else Cancel.
   int DefaultResult() override;
+
+  // The icon choice: ids of the buttons, the description and the actions.
+  static constexpr int kOkButton = 1;
+  static constexpr int kCancelButton = 2;
+  Description Describe() const override;
+  qx::CanvasImage Background() const override;
+  // The first activation, at the client size the dialog opened with; a
+  // form activated before it is shown keeps its layout.
+  void Shown(int clientWidth, int clientHeight) override;
+  void Resized(int clientWidth, int clientHeight) override { SetClientSize(clientWidth, clientHeight); }
+  void RowClicked(int index) override { ClickRow(index); }
+  int ButtonPressed(int id) override;
+  void DrawRow(const qx::Control& list, int index, const qx::RECT& rect, uint8_t state) override {
+    lbxSourcesDrawItem(list, index, rect, state);
+  }
 
   // Form settings.
   std::string Name = "QXAcquireForm";

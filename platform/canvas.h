@@ -104,6 +104,9 @@ struct Control {
   Canvas* canvas = nullptr;  // borrowed; the control's drawing surface
 };
 
+// The state of an owner-drawn row, as bits.
+enum OwnerDrawState : uint8_t { odNone = 0, odSelected = 1, odFocused = 2, odDisabled = 4 };
+
 // A canvas that paints nothing and keeps every operation with the colours
 // that were current, for tests and for measuring layouts.
 class RecordingCanvas : public Canvas {

@@ -22,11 +22,16 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/ui.h"
+
 namespace qx {
 namespace {
 
 constexpr char kStaticClass[] = "STATIC";
 constexpr char kUtilityClass[] = "QXUtilityWindow";
+// A hidden window that stands in a task-window list for the windows that the
+// UI backend disabled; re-enabling it restores them and destroys it.
+constexpr char kBackendWindowsClass[] = "QXBackendTaskWindows";
 
 // A call that another thread asked the owner of the queue to run
 // (Synchronize). It is served inside GetMessage, PeekMessage and
@@ -77,6 +82,7 @@ struct Window {
   bool destroying = false;
   std::shared_ptr<WindowObserver> observer;
   std::shared_ptr<MessageHandler> handler;  // utility windows only
+  std::function<void()> restoreBackend;     // backend task-window stand-ins only
 };
 
 LRESULT UtilityWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -85,6 +91,7 @@ struct Registry {
   Registry() {
     classes[kStaticClass] = &DefWindowProc;
     classes[kUtilityClass] = &UtilityWndProc;
+    classes[kBackendWindowsClass] = &DefWindowProc;
   }
   std::mutex mu;
   std::map<std::string, WNDPROC> classes;
@@ -318,7 +325,8 @@ bool RegisterClass(const std::string& className, WNDPROC proc) {
 }
 
 bool UnregisterClass(const std::string& className) {
-  if (className == kStaticClass || className == kUtilityClass) return false;
+  if (className == kStaticClass || className == kUtilityClass || className == kBackendWindowsClass)
+    return false;
   auto& r = Reg();
   std::lock_guard lk(r.mu);
   for (auto& [id, w] : r.windows)
@@ -656,12 +664,43 @@ std::vector<HWND> DisableTaskWindows(HWND except) {
       EnableWindow(h, false);
       disabled.push_back(h);
     }
+  // The backend's windows (a toolkit's widgets) are no windows of ours: a
+  // hidden, disabled stand-in carries what restores them through the list.
+  if (UiBackend::TaskWindowsRestore restore = Ui().DisableTaskWindows()) {
+    HWND standIn = CreateWindowEx(kBackendWindowsClass, std::string(), WS_DISABLED);
+    if (!standIn) {
+      restore();
+    } else {
+      {
+        std::lock_guard lk(Reg().mu);
+        if (Window* w = FindLocked(standIn)) w->restoreBackend = std::move(restore);
+      }
+      disabled.push_back(standIn);
+    }
+  }
   return disabled;
 }
 
 void EnableTaskWindows(const std::vector<HWND>& windows) {
-  for (HWND h : windows)
-    if (IsWindow(h)) EnableWindow(h, true);
+  for (HWND h : windows) {
+    std::function<void()> restore;
+    bool standIn = false;
+    {
+      std::lock_guard lk(Reg().mu);
+      Window* w = FindLocked(h);
+      if (!w) continue;
+      if (w->className == kBackendWindowsClass) {
+        standIn = true;
+        restore = std::move(w->restoreBackend);
+      }
+    }
+    if (!standIn) {
+      EnableWindow(h, true);
+      continue;
+    }
+    DestroyWindow(h);
+    if (restore) restore();
+  }
 }
 
 bool ProcessMessages() {

@@ -115,9 +115,12 @@ struct WindowObserver {
 void SetWindowObserver(HWND hwnd, WindowObserver observer);
 
 // Disables every enabled, visible top-level window of the calling thread
-// except `except`, and returns the list of windows it disabled.
+// except `except`, and returns the list of windows it disabled. The installed
+// UI backend disables its own windows too (UiBackend::DisableTaskWindows);
+// the list then ends with a hidden handle that stands for them.
 std::vector<HWND> DisableTaskWindows(HWND except = nullptr);
-// Re-enables the windows of such a list that still exist.
+// Re-enables the windows of such a list that still exist, the backend's
+// among them; call it on the thread that disabled them.
 void EnableTaskWindows(const std::vector<HWND>& windows);
 
 // Dispatches every message pending on the calling thread's queue, without

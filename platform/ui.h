@@ -2,6 +2,12 @@
 // modeless dialogs described by small models. The program installs the Qt
 // backend; everything else (tests, the headless demonstration) uses the
 // headless backend, whose answers a test scripts in advance.
+//
+// The models are generic, so that a backend knows no component above the
+// platform: a message dialog (MessageDlg), a modeless panel of buttons
+// (ModelessDialog), a plain choice from a list (ListChoiceForm) and a choice
+// from a list whose rows show an icon and a text (IconChoiceForm). A form
+// of the system is one of these with a kind name of its own.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -12,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/types.h"
 
 namespace qx {
@@ -44,11 +51,15 @@ constexpr int mrYesToAll = 14;
 int ModalResultOfButton(TMsgDlgBtn b);
 
 // A form that a backend can render. Each kind of form is one subclass with a
-// kind name of its own; a backend renders the kinds it knows.
+// kind name of its own; a backend renders the kinds it knows, and a form of
+// another kind from the generic model it is built on.
 class FormModel {
  public:
   virtual ~FormModel() = default;
   virtual std::string Kind() const = 0;
+  // The kind of the generic model the form is built on; its own kind when
+  // it is built on none.
+  virtual std::string ModelKind() const { return Kind(); }
   // What a headless backend answers when no script is queued.
   virtual int DefaultResult() { return mrCancel; }
   HWND ParentWindow = nullptr;
@@ -86,6 +97,83 @@ class ListChoiceForm : public FormModel {
   int ItemIndex = -1;
 };
 
+// Where a part of a form lies, in its parent's client coordinates.
+struct Placement {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+// A modal choice from a list whose rows show an icon and a text, such as a
+// source or device selection: a prompt, the list, a panel of buttons and a
+// background picture, each at a place of its own that the form rearranges
+// when the dialog is resized. The form describes what is to be shown; the
+// backend shows it, reports each action of the user through the methods
+// below and then shows the form's new description. The form paints its
+// rows itself (DrawRow), on the canvas the backend hands it.
+class IconChoiceForm : public FormModel {
+ public:
+  static constexpr const char* kModelKind = "IconChoice";
+  std::string ModelKind() const final { return kModelKind; }
+
+  struct Button {
+    std::string Name;  // names identify the parts to tests and tools
+    int Id = 0;
+    std::string Caption;
+    Placement Place;  // in the panel
+    bool Enabled = true;
+    bool Visible = true;
+    bool Default = false;  // Enter presses it
+    bool Cancel = false;   // Escape and the close button press it
+    CanvasImage Glyph;          // empty: no glyph
+    CanvasImage DisabledGlyph;  // empty: the toolkit greys the glyph
+  };
+  struct Description {
+    std::string Name;
+    std::string Caption;
+    int ClientWidth = 0;
+    int ClientHeight = 0;
+    int MinClientWidth = 0;
+    int MinClientHeight = 0;
+    bool ScreenCenter = false;  // else centred on the parent
+    TColor Color = clBtnFace;
+    std::string FontName;
+    int FontPixels = 0;  // 0: the toolkit's size
+    bool BackgroundVisible = true;
+    Placement BackgroundPlace;  // the picture keeps its size, clipped here
+    std::string PromptName;
+    std::string Prompt;
+    Placement PromptPlace;  // grows with a longer text
+    std::string ListName;
+    Placement ListPlace;
+    bool ListEnabled = true;
+    int ItemHeight = 18;
+    std::vector<std::string> Rows;  // read when the dialog opens
+    int ItemIndex = -1;             // the selected row, -1 for none
+    std::string PanelName;
+    Placement PanelPlace;
+    std::vector<Button> Buttons;
+  };
+
+  virtual Description Describe() const = 0;
+  // The background picture; read when the dialog opens and after a resize.
+  virtual CanvasImage Background() const { return {}; }
+
+  // The dialog is shown for the first time, with this client area.
+  virtual void Shown(int clientWidth, int clientHeight) = 0;
+  virtual void Resized(int clientWidth, int clientHeight) = 0;
+  // The user selected row `index` (-1: cleared the selection).
+  virtual void RowClicked(int index) = 0;
+  // The user pressed a button (Escape and the close button press the
+  // cancel button). Returns the modal result that closes the dialog, or
+  // mrNone to keep it open; a press of the cancel button closes it anyway.
+  virtual int ButtonPressed(int id) = 0;
+  // Paints row `index` into `rect` of the list's canvas; `state` holds the
+  // OwnerDrawState bits.
+  virtual void DrawRow(const Control& list, int index, const RECT& rect, uint8_t state) = 0;
+};
+
 class UiBackend {
  public:
   virtual ~UiBackend() = default;
@@ -98,6 +186,14 @@ class UiBackend {
   virtual int ShowModal(FormModel& form) = 0;
   virtual void ShowModeless(ModelessDialog& dlg) = 0;
   virtual void CloseModeless(ModelessDialog& dlg) = 0;
+
+  // The backend's part in DisableTaskWindows (platform/messages.h): disables
+  // the backend's own enabled, visible top-level windows of the calling
+  // thread, except the dialogs it shows for models, and returns what
+  // re-enables exactly those windows (run on the same thread). Null when it
+  // disabled nothing; a backend without windows of its own has nothing to do.
+  using TaskWindowsRestore = std::function<void()>;
+  virtual TaskWindowsRestore DisableTaskWindows() { return nullptr; }
 };
 
 // The installed backend (not owned); the headless one when none is set.

@@ -179,6 +179,47 @@ TEST_F(HeadlessUiTest, ModelessActionRunsOnTheShowingThread) {
   EXPECT_EQ(d.pressedOn, worker);
 }
 
+// A backend with windows of its own, which it reports disabled and restored.
+class WindowedUi : public HeadlessUi {
+ public:
+  TaskWindowsRestore DisableTaskWindows() override {
+    ++disables;
+    if (!hasWindows) return nullptr;
+    return [this] { ++restores; };
+  }
+  bool hasWindows = true;
+  int disables = 0;
+  int restores = 0;
+};
+
+TEST(UiBackend, TaskWindowListsCarryTheBackendsWindows) {
+  qxtest::RunOnNewThread([] {
+    WindowedUi ui;
+    SetUiBackend(&ui);
+    HWND mine = CreateWindowEx("STATIC", "", WS_VISIBLE);
+    std::vector<HWND> outer = DisableTaskWindows();
+    ASSERT_EQ(outer.size(), 2u);
+    EXPECT_EQ(outer[0], mine);
+    const HWND standIn = outer[1];
+    EXPECT_FALSE(IsWindowVisible(standIn));
+    EXPECT_FALSE(IsWindowEnabled(standIn));
+
+    // Nothing of ours is left to disable, and the backend has nothing more:
+    // the nested list is empty, and the stand-in is not in it.
+    ui.hasWindows = false;
+    EXPECT_TRUE(DisableTaskWindows().empty());
+    EXPECT_EQ(ui.disables, 2);
+
+    EnableTaskWindows(outer);
+    EXPECT_EQ(ui.restores, 1);
+    EXPECT_TRUE(IsWindowEnabled(mine));
+    EXPECT_FALSE(IsWindow(standIn));
+    EnableTaskWindows(outer);  // a list used twice restores once
+    EXPECT_EQ(ui.restores, 1);
+    SetUiBackend(nullptr);
+  });
+}
+
 class RecordingControl : public TQXWinControl {
  public:
   std::vector<UINT> seen;

@@ -11,12 +11,15 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 
 #include "acquire/quorvexio.h"
 #include "app/form1.h"
 #include "imaging/globalsettings.h"
+#include "imaging/multibitmap.h"
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "ui/qt/qtui.h"
@@ -144,6 +147,80 @@ TEST_F(FormAcquireTest, AsyncAcquisitionShowsTheSourceDialogOnTheGuiThread) {
     ASSERT_TRUE(ProcessEventsUntil([&] { return VisibleDialogTitled(kFlatbed) == nullptr; }));
   }
   qx::DestroyWindow(host);
+}
+
+QPushButton* ButtonCaptioned(QWidget* parent, const QString& caption) {
+  for (QPushButton* b : parent->findChildren<QPushButton*>())
+    if (b->text() == caption) return b;
+  return nullptr;
+}
+
+std::vector<std::string> ComboItems(const QComboBox* c) {
+  std::vector<std::string> items;
+  for (int i = 0; i < c->count(); ++i) items.push_back(c->itemText(i).toStdString());
+  return items;
+}
+
+TEST_F(FormAcquireTest, FormTakesNoClicksWhileASourceDialogIsUp) {
+  // The source's own dialog is up inside a modal acquisition. Clicks on the
+  // form's buttons must not start a nested listing (dialogs, an emptied
+  // combo box) or a nested acquisition (a cleared picture); the source's
+  // dialog, which the form parents, takes the user's Scan.
+  TForm1 form;
+  form.show();
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.ComboBox1->addItem(QStringLiteral("kept entry"));
+  form.ComboBox1->setEditText(QString::fromLatin1(kFlatbed));
+  TQXBitmap picture(8, 8, qx24RGB);
+  picture.Fill(0x00FF0000);
+  form.Image1->Assign(&picture);
+
+  TQuorvexMView view(nullptr);
+  TQuorvexMIO& mio = TQuorvexMIO::Of(view);
+  ASSERT_TRUE(mio.AcquireParams().SetSource(qxaTwain, qx::Variant(kFlatbed)));
+  ASSERT_TRUE(mio.TwainParams().VisibleDialog());
+
+  bool dialogSeen = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QDialog* dialog = VisibleDialogTitled(kFlatbed);
+    if (!dialog) return;
+    poll.stop();
+    dialogSeen = true;
+    EXPECT_EQ(dialog->parentWidget(), &form);
+    EXPECT_FALSE(form.isEnabled());
+    EXPECT_TRUE(dialog->isEnabled());
+    for (QPushButton* b : {form.Button1, form.Button2, form.Button5, form.Button6})
+      QTest::mouseClick(b, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QPushButton* scan = ButtonCaptioned(dialog, QStringLiteral("Scan"));
+    ASSERT_NE(scan, nullptr);
+    QTest::mouseClick(scan, Qt::LeftButton);
+  });
+  // A dialog that ignores the user would leave the acquisition waiting.
+  QTimer::singleShot(30000, &form, [] {
+    if (QDialog* d = VisibleDialogTitled(kFlatbed)) {
+      ADD_FAILURE() << "the source's dialog took no click";
+      d->reject();
+    }
+  });
+  poll.start();
+  const bool acquired = mio.Acquire(false);
+
+  EXPECT_TRUE(dialogSeen);
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(view.ImageCount(), 1);
+  EXPECT_EQ(form.Image1->Picture().size(), QSize(8, 8)) << "a nested acquisition cleared the picture";
+  EXPECT_EQ(ComboItems(form.ComboBox1), std::vector<std::string>{"kept entry"});
+  EXPECT_EQ(form.ComboBox1->currentText(), QString::fromLatin1(kFlatbed));
+  // After the acquisition the form is usable again.
+  EXPECT_TRUE(form.isEnabled());
+  for (QPushButton* b : {form.Button1, form.Button2, form.Button5, form.Button6}) EXPECT_TRUE(b->isEnabled());
+  QTest::mouseClick(form.Button6, Qt::LeftButton);
+  EXPECT_EQ(form.Image1->Picture().size(), QSize(kPageW, kPageH));
+  form.hide();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -245,6 +246,99 @@ TEST(QtUiTest, FormsDispatchByKindToRegisteredRenderers) {
   EXPECT_TRUE(modals.shown.empty());
 }
 
+// A form of its own kind built on the generic icon choice, as a device
+// selection of another API would be.
+class DeviceChoice : public IconChoiceForm {
+ public:
+  static constexpr uint32_t kIconColour = 0xFF20A040;
+  std::string Kind() const override { return "DeviceChoice"; }
+  Description Describe() const override {
+    Description d;
+    d.Name = "devices";
+    d.Caption = "Pick a device";
+    d.ClientWidth = 300;
+    d.ClientHeight = 200;
+    d.PromptName = "prompt";
+    d.Prompt = "Devices:";
+    d.PromptPlace = {8, 8, 100, 13};
+    d.ListName = "list";
+    d.ListPlace = {8, 26, 284, 120};
+    d.ItemHeight = 20;
+    d.Rows = {"Scanner", "Camera"};
+    d.ItemIndex = selected;
+    d.PanelName = "panel";
+    d.PanelPlace = {0, 150, 300, 50};
+    Button use;
+    use.Name = "use";
+    use.Id = 1;
+    use.Caption = "Use";
+    use.Place = {130, 10, 75, 25};
+    use.Enabled = selected >= 0;
+    use.Default = true;
+    Button cancel;
+    cancel.Name = "cancel";
+    cancel.Id = 2;
+    cancel.Caption = "Cancel";
+    cancel.Place = {215, 10, 75, 25};
+    cancel.Cancel = true;
+    d.Buttons = {use, cancel};
+    return d;
+  }
+  void Shown(int w, int h) override { shownSize = QSize(w, h); }
+  void Resized(int, int) override {}
+  void RowClicked(int index) override { selected = index; }
+  int ButtonPressed(int id) override {
+    presses.push_back(id);
+    return id == 1 ? mrOk : mrCancel;
+  }
+  void DrawRow(const Control& list, int index, const RECT& r, uint8_t) override {
+    list.canvas->FillRect(r);
+    list.canvas->Draw(r.left + 2, r.top + 2, CanvasImage(16, 16, kIconColour), list.Enabled);
+    list.canvas->TextOut(r.left + 22, r.top + 2, index == 0 ? "Scanner" : "Camera");
+  }
+  int selected = -1;
+  std::vector<int> presses;
+  QSize shownSize;
+};
+
+TEST(QtUiTest, FormsOfOtherKindsAreRenderedFromTheirIconChoiceModel) {
+  DeviceChoice form;
+  ModalScript modals;
+  modals.Then([&](QDialog* d) {
+    EXPECT_EQ(d->windowTitle(), "Pick a device");
+    EXPECT_EQ(d->findChild<QLabel*>("prompt")->text(), "Devices:");
+    auto* list = d->findChild<QListWidget*>("list");
+    auto* use = d->findChild<QPushButton*>("use");
+    ASSERT_TRUE(list && use);
+    EXPECT_EQ(list->count(), 2);
+    EXPECT_EQ(list->geometry(), QRect(8, 26, 284, 120));
+    EXPECT_FALSE(use->isEnabled());
+    // Rows are painted by the form: its icon at left + 2, top + 2.
+    QApplication::processEvents();
+    const QImage shot = d->grab().toImage();
+    const QPoint icon = list->viewport()->mapTo(d, list->visualItemRect(list->item(1)).topLeft());
+    EXPECT_EQ(shot.pixel(icon + QPoint(10, 10)), DeviceChoice::kIconColour);
+    // A click reaches the form, and the dialog shows what it answers.
+    list->setCurrentRow(1);
+    EXPECT_TRUE(use->isEnabled());
+    QTimer::singleShot(0, use, [use] { use->click(); });
+  });
+  EXPECT_EQ(Ui().ShowModal(form), mrOk);
+  EXPECT_EQ(form.selected, 1);
+  EXPECT_EQ(form.presses, std::vector<int>{1});
+  EXPECT_EQ(form.shownSize, QSize(300, 200));
+
+  // Escape presses the cancel button.
+  modals.Then([](QDialog* d) { QTimer::singleShot(0, d, [d] { d->reject(); }); });
+  EXPECT_EQ(Ui().ShowModal(form), mrCancel);
+  EXPECT_EQ(form.presses, (std::vector<int>{1, 2}));
+
+  // A renderer of the form's own kind comes before its model's.
+  RegisterFormRenderer("DeviceChoice", [](FormModel&, QWidget*) { return mrRetry; });
+  EXPECT_EQ(Ui().ShowModal(form), mrRetry);
+  RegisterFormRenderer("DeviceChoice", nullptr);
+}
+
 class ScanDialog : public ModelessDialog {
  public:
   std::string Kind() const override { return "ScanDialog"; }
@@ -304,6 +398,57 @@ TEST(QtUiTest, ModelessDialogMayCloseItselfFromPress) {
   EXPECT_EQ(QtUi::Instance()->ModelessWidget(dlg), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+}
+
+TEST(QtUiTest, TaskWindowsSpareTheBackendsDialogsAndComeBackAsTheyWere) {
+  QWidget main;
+  main.show();
+  main.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+  QWidget alreadyDisabled;
+  alreadyDisabled.show();
+  alreadyDisabled.setEnabled(false);
+  auto* goneMeanwhile = new QWidget;
+  goneMeanwhile->show();
+  // A model's dialog that the main window parents.
+  ScanDialog dlg;
+  Ui().ShowModeless(dlg);
+  QPointer<QDialog> dlgWidget = QtUi::Instance()->ModelessWidget(dlg);
+  ASSERT_FALSE(dlgWidget.isNull());
+  ASSERT_EQ(dlgWidget->parentWidget(), &main);
+
+  const std::vector<HWND> outer = DisableTaskWindows();
+  ASSERT_FALSE(outer.empty());
+  EXPECT_FALSE(main.isEnabled());
+  EXPECT_FALSE(goneMeanwhile->isEnabled());
+  EXPECT_TRUE(dlgWidget->isEnabled());
+  EXPECT_FALSE(IsWindowVisible(outer.back())) << "the stand-in is never a task window itself";
+  QTest::mouseClick(ButtonWithId(dlgWidget, 100), Qt::LeftButton);
+  EXPECT_EQ(dlg.presses, std::vector<int>{100});
+
+  // A message box of the meantime is usable, its parent being disabled.
+  ModalScript modals;
+  bool boxEnabled = false;
+  modals.Then([&](QDialog* d) {
+    boxEnabled = d->isEnabled();
+    d->accept();
+  });
+  Ui().ShowMessage("while disabled");
+  ASSERT_EQ(modals.shown.size(), 1u);
+  EXPECT_TRUE(boxEnabled);
+
+  // A nested round finds nothing left to disable and gives nothing back.
+  const std::vector<HWND> inner = DisableTaskWindows();
+  EnableTaskWindows(inner);
+  EXPECT_FALSE(main.isEnabled());
+
+  delete goneMeanwhile;
+  EnableTaskWindows(outer);
+  EXPECT_TRUE(main.isEnabled());
+  EXPECT_TRUE(dlgWidget->isEnabled());
+  EXPECT_FALSE(alreadyDisabled.isEnabled()) << "not disabled by the round, not enabled by it";
+  EXPECT_FALSE(IsWindow(outer.back()));
+  Ui().CloseModeless(dlg);
 }
 
 TEST(QtUiTest, PostedMessagesAreDispatchedByQtEventLoop) {

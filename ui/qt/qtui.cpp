@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/messages.h"
@@ -368,6 +369,7 @@ int QtUi::ShowModal(FormModel& form) {
     return result;
   }
   FormRenderer renderer = FindRenderer(form.Kind());
+  if (!renderer) renderer = FindRenderer(form.ModelKind());
   if (!renderer) {
     qWarning("No renderer for forms of kind \"%s\"; the form counts as cancelled.",
              form.Kind().c_str());
@@ -446,6 +448,35 @@ void QtUi::AbandonModeless(const ModelessDialog* dlg) {
     // The close may come from inside one of the dialog's own button clicks.
     w->deleteLater();
   }
+}
+
+UiBackend::TaskWindowsRestore QtUi::DisableTaskWindows() {
+  if (!OnGuiThread()) return nullptr;
+  std::vector<QPointer<QWidget>> own;
+  for (auto& [model, widget] : modeless_)
+    if (widget) own.push_back(widget.data());
+  for (LoopLevel* level : levels_)
+    if (level->modal) own.push_back(level->modal.data());
+  auto isOwn = [&own](QWidget* w) { return std::find(own.begin(), own.end(), w) != own.end(); };
+
+  std::vector<QPointer<QWidget>> disabled;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->isEnabled() && !isOwn(w)) disabled.push_back(w);
+  // Disabling a widget disables the dialogs it parents; ours are enabled
+  // again (a window may be enabled under a disabled parent). Dialogs created
+  // later start enabled whatever their parent.
+  std::vector<QPointer<QWidget>> ownEnabled;
+  for (const QPointer<QWidget>& w : own)
+    if (w && w->isEnabled()) ownEnabled.push_back(w);
+  for (const QPointer<QWidget>& w : disabled)
+    if (w) w->setEnabled(false);
+  for (const QPointer<QWidget>& w : ownEnabled)
+    if (w && !w->isEnabled()) w->setEnabled(true);
+  if (disabled.empty()) return nullptr;
+  return [disabled] {
+    for (const QPointer<QWidget>& w : disabled)
+      if (w) w->setEnabled(true);
+  };
 }
 
 QDialog* QtUi::ModelessWidget(const ModelessDialog& dlg) const {

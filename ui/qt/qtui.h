@@ -31,6 +31,8 @@ namespace qx {
 using FormRenderer = std::function<int(FormModel& form, QWidget* parent)>;
 
 // Registers (or replaces) the renderer of a form kind (FormModel::Kind()).
+// A form whose own kind has no renderer is rendered as the generic model it
+// is built on (FormModel::ModelKind()).
 void RegisterFormRenderer(const std::string& kind, FormRenderer renderer);
 // True when a renderer is registered for `kind`.
 bool HasFormRenderer(const std::string& kind);
@@ -56,6 +58,11 @@ class QtUi : public QObject, public UiBackend {
   int ShowModal(FormModel& form) override;
   void ShowModeless(ModelessDialog& dlg) override;
   void CloseModeless(ModelessDialog& dlg) override;
+  // On the GUI thread: disables every visible, enabled top-level widget but
+  // the dialogs of this backend (the modeless dialogs of models and the
+  // modal dialogs running), which stay usable although a disabled widget
+  // parents them; so are the dialogs shown until the restore.
+  TaskWindowsRestore DisableTaskWindows() override;
 
   // The Qt dialog that shows a modeless model; null when it is not shown.
   QDialog* ModelessWidget(const ModelessDialog& dlg) const;
