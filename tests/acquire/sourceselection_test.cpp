@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <iterator>
+#include <vector>
 
 #include "dsmsupport.h"
 
