@@ -208,6 +208,16 @@ void TQXPortableDevices::Log(const std::string& sMsg) {
   if (fOnLog) fOnLog(this, sMsg);
 }
 
+ComPtr<wpd::IPortableDeviceContent> TQXPortableDevices::ContentOf(TConnection& Connection) {
+  HRESULT hr = qx::S_OK;
+  auto content = Connection.Content(&hr);
+  if (!content) {
+    Log("Content Failure: " + Hr(hr));
+    fLastError = "Unable to get device content (" + Hr(hr) + ")";
+  }
+  return content;
+}
+
 void TQXPortableDevices::SetActiveDeviceID(const std::string& v) {
   if (v == fActiveDeviceID) return;
   fActiveDeviceID = v;
@@ -344,7 +354,7 @@ TQXPortableDevice TQXPortableDevices::ReadDevice(const std::string& sDeviceID) {
   TQXPortableDevice rec;
   auto conn = OpenDevice(sDeviceID);
   if (!conn) return rec;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return rec;
   wpd::IPortableDeviceProperties* rawProps = nullptr;
   if (qx::FAILED(content->Properties(&rawProps)) || !rawProps) return rec;
@@ -372,7 +382,7 @@ TQXPortableDevice TQXPortableDevices::ReadDevice(const std::string& sDeviceID) {
 bool TQXPortableDevices::DeviceHasObjects(const std::string& sDeviceID) {
   auto conn = OpenDevice(sDeviceID);
   if (!conn) return false;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return false;
   std::string root = RootFolderID(content.Get());
   wpd::IEnumPortableDeviceObjectIDs* raw = nullptr;
@@ -470,10 +480,19 @@ bool TQXPortableDevices::ListFolder(wpd::IPortableDeviceContent* Content, const 
   Log("Enumerate Folder: " + sFolderID);
   ids->Reset();
   Ancestors.push_back(sFolderID);
+  bool result = true;
   for (;;) {
     char* rawId = nullptr;
     uint32_t fetched = 0;
     hr = ids->Next(1, &rawId, &fetched);
+    if (qx::FAILED(hr)) {
+      // A device error is not the end of the folder.
+      if (fetched == 1) qx::CoTaskMemFree(rawId);
+      Log("EnumObjects Failure: " + Hr(hr));
+      fLastError = "Unable to enumerate objects (" + Hr(hr) + ")";
+      result = iDepth != 0;
+      break;
+    }
     if (fetched != 1) break;
     std::string id = TakeString(rawId);
     TQXWPDObject obj = ReadObject(props.Get(), id);
@@ -501,7 +520,7 @@ bool TQXPortableDevices::ListFolder(wpd::IPortableDeviceContent* Content, const 
     }
   }
   Ancestors.pop_back();
-  return true;
+  return result;
 }
 
 void TQXPortableDevices::SortObjects() {
@@ -526,7 +545,7 @@ bool TQXPortableDevices::ListInto(const std::string& sDeviceID, const std::strin
   {
     auto conn = OpenDevice(fActiveDeviceID);
     if (!conn) return false;
-    auto content = conn->Content();
+    auto content = ContentOf(*conn);
     if (!content) return false;
     std::vector<std::string> ancestors;
     if (!sFolderID.empty())
@@ -653,7 +672,7 @@ std::string TQXPortableDevices::PathToFolderID(const std::string& sDeviceID, con
   if (!sDeviceID.empty()) fActiveDeviceID = sDeviceID;
   auto conn = OpenDevice(fActiveDeviceID);
   if (!conn) return result;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return result;
   std::string target = sPath.back() == '\\' ? sPath : sPath + "\\";
   std::string found;
@@ -694,7 +713,7 @@ bool TQXPortableDevices::NavigateToFolderPath(const std::string& sDeviceID, cons
   {
     auto conn = OpenDevice(fActiveDeviceID);
     if (!conn) return false;
-    auto content = conn->Content();
+    auto content = ContentOf(*conn);
     if (!content) return false;
     std::string root = RootFolderID(content.Get());
     if (folder.empty()) {
@@ -721,7 +740,7 @@ bool TQXPortableDevices::GetObjectAdvancedProps(const std::string& sDeviceID, co
   if (sDeviceID.empty()) return false;
   auto conn = OpenDevice(sDeviceID);
   if (!conn) return false;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return false;
   wpd::IPortableDeviceProperties* rawProps = nullptr;
   if (qx::FAILED(content->Properties(&rawProps))) rawProps = nullptr;
@@ -790,7 +809,7 @@ std::string TQXPortableDevices::LookupObjectFriendlyName(const std::string& sDev
   if (fActiveDeviceID.empty()) return "";
   auto conn = OpenDevice(fActiveDeviceID);
   if (!conn) return "";
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return "";
   wpd::IPortableDeviceProperties* rawProps = nullptr;
   if (qx::FAILED(content->Properties(&rawProps))) rawProps = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/streams.h"
+#include "platform/com.h"
 
 namespace qx::wpd {
 struct IPortableDevice;
@@ -205,6 +206,8 @@ class TQXPortableDevices {
   void EnsureObjects();
   // Opens a connection; null on failure (logged, LastError set as due).
   std::unique_ptr<TConnection> OpenDevice(const std::string& sDeviceID);
+  // The connection's content; null on failure (logged, LastError set).
+  qx::ComPtr<qx::wpd::IPortableDeviceContent> ContentOf(TConnection& Connection);
   std::string RootFolderID(qx::wpd::IPortableDeviceContent* Content);
   TQXPortableDevice ReadDevice(const std::string& sDeviceID);
   bool DeviceHasObjects(const std::string& sDeviceID);

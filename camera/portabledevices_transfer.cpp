@@ -127,17 +127,22 @@ bool TQXPortableDevices::CopyStreamFromDevice(const std::string& sDeviceID, cons
   fLastError.clear();
   auto conn = OpenDevice(sDeviceID);
   if (!conn) return false;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return false;
   Log("Content: Valid");
   wpd::IPortableDeviceResources* rawRes = nullptr;
-  if (qx::FAILED(content->Transfer(&rawRes))) rawRes = nullptr;
-  auto resources = ComPtr<wpd::IPortableDeviceResources>::Attach(rawRes);
-  if (!resources) return false;
+  HRESULT hr = content->Transfer(&rawRes);
+  auto resources = ComPtr<wpd::IPortableDeviceResources>::Attach(qx::SUCCEEDED(hr) ? rawRes : nullptr);
+  if (!resources) {
+    hr = qx::SUCCEEDED(hr) ? qx::E_POINTER : hr;
+    Log("Transfer Failure: " + Hr(hr));
+    fLastError = "Unable to get device resources (" + Hr(hr) + ")";
+    return false;
+  }
   uint32_t optimal = 0;
   wpd::IStream* rawStream = nullptr;
   bool fullData = !Thumbnail;
-  HRESULT hr = resources->GetStream(sObjectID.c_str(), Thumbnail ? wpd::WPD_RESOURCE_THUMBNAIL : wpd::WPD_RESOURCE_DEFAULT,
+  hr = resources->GetStream(sObjectID.c_str(), Thumbnail ? wpd::WPD_RESOURCE_THUMBNAIL : wpd::WPD_RESOURCE_DEFAULT,
                                     wpd::STGM_READ, &optimal, &rawStream);
   if ((qx::FAILED(hr) || !rawStream) && Thumbnail) {
     // The full data stands in for a missing thumbnail.
@@ -149,6 +154,9 @@ bool TQXPortableDevices::CopyStreamFromDevice(const std::string& sDeviceID, cons
   auto stream = ComPtr<wpd::IStream>::Attach(qx::SUCCEEDED(hr) ? rawStream : nullptr);
   if (!stream) {
     if (rawStream) rawStream->Release();
+    hr = qx::SUCCEEDED(hr) ? qx::E_POINTER : hr;
+    Log("GetStream Failure: " + Hr(hr));
+    fLastError = "Unable to open the object's data (" + Hr(hr) + ")";
     return false;
   }
   Log("Stream: Valid");
@@ -266,7 +274,7 @@ bool TQXPortableDevices::CopyFileToDevice(const std::string& sDeviceID, const st
   {
     auto conn = OpenDevice(sDeviceID);
     if (!conn) return false;
-    auto content = conn->Content();
+    auto content = ContentOf(*conn);
     if (!content) return false;
     auto values = TryCreate<wpd::IPortableDeviceValues>(wpd::CLSID_PortableDeviceValues, wpd::IID_IPortableDeviceValues);
     if (!values) return false;
@@ -285,6 +293,9 @@ bool TQXPortableDevices::CopyFileToDevice(const std::string& sDeviceID, const st
     auto stream = ComPtr<wpd::IStream>::Attach(qx::SUCCEEDED(hr) ? rawStream : nullptr);
     if (!stream) {
       if (rawStream) rawStream->Release();
+      hr = qx::SUCCEEDED(hr) ? qx::E_POINTER : hr;
+      Log("CreateObject Failure: " + Hr(hr));
+      fLastError = "Unable to create the object (" + Hr(hr) + ")";
       return false;
     }
     Log("Stream: Valid");
@@ -302,12 +313,14 @@ bool TQXPortableDevices::CopyFileToDevice(const std::string& sDeviceID, const st
         writeFailed = true;
       }
     }
-    if (stream->Commit(wpd::STGC_DEFAULT) == qx::S_OK) {
+    hr = stream->Commit(wpd::STGC_DEFAULT);
+    if (hr == qx::S_OK) {
       // A block the device did not take leaves the new object incomplete.
       result = !writeFailed;
       Log("File copied");
     } else {
       Log("Commit failure!");
+      fLastError = "Unable to commit the object (" + Hr(hr) + ")";
     }
   }
   if (result && MoveFile) qx::DeleteFile(sSourceFilename);
@@ -328,7 +341,7 @@ int32_t TQXPortableDevices::DeleteObjects(const std::string& sDeviceID, const st
   sResultText.clear();
   auto conn = OpenDevice(sDeviceID);
   if (!conn) return -1;
-  auto content = conn->Content();
+  auto content = ContentOf(*conn);
   if (!content) return -1;
   auto ids = TryCreate<wpd::IPortableDevicePropVariantCollection>(wpd::CLSID_PortableDevicePropVariantCollection,
                                                                   wpd::IID_IPortableDevicePropVariantCollection);
@@ -350,6 +363,7 @@ int32_t TQXPortableDevices::DeleteObjects(const std::string& sDeviceID, const st
   uint32_t count = 0;
   results->GetCount(&count);
   if (hr == qx::S_OK) result = static_cast<int32_t>(count);
+  else fLastError = "Unable to delete (" + Hr(hr) + ")";
   if (count > 0) {
     wpd::PropVariant first;
     if (qx::SUCCEEDED(results->GetAt(0, &first))) {

@@ -12,9 +12,13 @@ class TQXPortableDevices::TConnection {
   ~TConnection() {
     if (Device) Device->Close();
   }
-  qx::ComPtr<qx::wpd::IPortableDeviceContent> Content() {
+  // The device's content; null on failure, with *hr the reason.
+  qx::ComPtr<qx::wpd::IPortableDeviceContent> Content(qx::HRESULT* hr = nullptr) {
     qx::wpd::IPortableDeviceContent* c = nullptr;
-    if (qx::FAILED(Device->Content(&c))) c = nullptr;
+    qx::HRESULT r = Device->Content(&c);
+    if (qx::FAILED(r)) c = nullptr;
+    if (qx::SUCCEEDED(r) && !c) r = qx::E_POINTER;
+    if (hr) *hr = r;
     return qx::ComPtr<qx::wpd::IPortableDeviceContent>::Attach(c);
   }
   qx::ComPtr<qx::wpd::IPortableDevice> Device;

@@ -136,13 +136,15 @@ class WriteStream final : public ComObject<IStream> {
     if (!buffer && cb) return E_POINTER;
     return Guarded(
         device_, "IStream::Write", "",
-        [&](const sim::FaultDecision&) -> HRESULT {
+        [&](const sim::FaultDecision& d) -> HRESULT {
           if (!sink_) return E_WPD_OBJECT_ALREADY_COMMITTED;
           HRESULT hr = sink_->Write(buffer, cb);
           if (SUCCEEDED(hr)) {
             size_ += cb;
             if (written) *written = cb;
           }
+          // A device that stores the block but reports a failure.
+          if (SUCCEEDED(hr) && LieIs(d, "error")) return E_FAIL;
           return hr;
         },
         false);
@@ -278,11 +280,18 @@ class Properties final : public ComObject<IPortableDeviceProperties> {
     if (values) *values = nullptr;
     if (!objectId || !values) return E_POINTER;
     return Guarded(conn_->Name(), "IPortableDeviceProperties::GetValues", objectId,
-                   [&](const sim::FaultDecision&) -> HRESULT {
+                   [&](const sim::FaultDecision& d) -> HRESULT {
                      if (!*objectId) return E_INVALIDARG;
                      ComPtr<IPortableDeviceValues> all;
                      HRESULT hr = AllValues(*conn_->store, objectId, &all);
                      if (FAILED(hr)) return hr;
+                     // A device that reports a file name of its own choosing
+                     // ("filename=<text>") for its files.
+                     if (d.Is(sim::FaultAction::Lie) && d.rule->lie.rfind("filename=", 0) == 0) {
+                       uint64_t size = 0;
+                       if (SUCCEEDED(all->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size)))
+                         all->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, d.rule->lie.substr(9).c_str());
+                     }
                      if (!keys) {
                        *values = all.Detach();
                        return S_OK;
