@@ -410,6 +410,7 @@ TQXWPDObject TQXPortableDevices::ReadObject(wpd::IPortableDeviceProperties* Prop
   wpd::IPortableDeviceKeyCollection* rawKeys = nullptr;
   if (qx::FAILED(Props->GetSupportedProperties(sObjectID.c_str(), &rawKeys))) rawKeys = nullptr;
   auto keys = ComPtr<wpd::IPortableDeviceKeyCollection>::Attach(rawKeys);
+  if (!keys) return rec;
   wpd::IPortableDeviceValues* rawValues = nullptr;
   if (qx::FAILED(Props->GetValues(sObjectID.c_str(), keys.Get(), &rawValues))) rawValues = nullptr;
   auto values = ComPtr<wpd::IPortableDeviceValues>::Attach(rawValues);

@@ -320,7 +320,8 @@ bool TQXPortableDevices::CopyFileToDevice(const std::string& sDeviceID, const st
       Log("File copied");
     } else {
       Log("Commit failure!");
-      fLastError = "Unable to commit the object (" + Hr(hr) + ")";
+      // After a failed block the commit fails for that reason: keep the first.
+      if (!writeFailed) fLastError = "Unable to commit the object (" + Hr(hr) + ")";
     }
   }
   if (result && MoveFile) qx::DeleteFile(sSourceFilename);
