@@ -11,7 +11,7 @@
 #include "imaging/exception.h"
 
 namespace {
-constexpr size_t kWriteBuffer = 256 * 1024;
+constexpr size_t kWriteBuffer = 64 * 1024;
 }
 
 int64_t TQXMemoryStream::Read(void* Buffer, int64_t Count) {

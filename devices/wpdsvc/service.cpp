@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kManagerName = "PortableDeviceManager";
 // Reads of a device stream are served from a buffer of this size.
-constexpr size_t kReadChunk = 1 << 20;
+constexpr size_t kReadChunk = 256 * 1024;
 constexpr uint32_t kOptimalBufferSize = 256 * 1024;
 
 template <class F>

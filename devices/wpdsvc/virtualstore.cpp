@@ -273,20 +273,29 @@ std::shared_ptr<VirtualStore> MakePhone(const sim::WpdVirtualDeviceSettings& set
 }  // namespace
 
 std::vector<std::shared_ptr<Store>> VirtualStores() {
+  // Built when first asked for after a change of the settings; a device
+  // switched off is not built at all.
   static std::mutex mutex;
   static uint64_t generation = 0;
-  static std::vector<std::pair<std::string, std::shared_ptr<Store>>> stores;
+  static std::shared_ptr<Store> camera, phone;
   std::lock_guard lock(mutex);
   uint64_t now = sim::WpdDevicesGeneration();
   if (now != generation) {
-    stores.clear();
-    stores.emplace_back(sim::kWpdVirtualCamera, MakeCamera(sim::WpdVirtualDevice(sim::kWpdVirtualCamera)));
-    stores.emplace_back(sim::kWpdVirtualPhone, MakePhone(sim::WpdVirtualDevice(sim::kWpdVirtualPhone)));
+    camera.reset();
+    phone.reset();
     generation = now;
   }
   std::vector<std::shared_ptr<Store>> out;
-  for (const auto& [name, store] : stores)
-    if (sim::WpdVirtualDevice(name).present) out.push_back(store);
+  auto cameraSettings = sim::WpdVirtualDevice(sim::kWpdVirtualCamera);
+  if (cameraSettings.present) {
+    if (!camera) camera = MakeCamera(cameraSettings);
+    out.push_back(camera);
+  }
+  auto phoneSettings = sim::WpdVirtualDevice(sim::kWpdVirtualPhone);
+  if (phoneSettings.present) {
+    if (!phone) phone = MakePhone(phoneSettings);
+    out.push_back(phone);
+  }
   return out;
 }
 
