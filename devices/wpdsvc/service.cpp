@@ -374,7 +374,7 @@ class Content final : public ComObject<IPortableDeviceContent> {
     if (ids) *ids = nullptr;
     if (!parentId || !ids) return E_POINTER;
     return Guarded(conn_->Name(), "IPortableDeviceContent::EnumObjects", parentId,
-                   [&](const sim::FaultDecision&) -> HRESULT {
+                   [&](const sim::FaultDecision& d) -> HRESULT {
                      if (!conn_->open) return E_WPD_DEVICE_NOT_OPEN;
                      std::vector<std::string> children;
                      if (!*parentId) {
@@ -382,6 +382,8 @@ class Content final : public ComObject<IPortableDeviceContent> {
                      } else {
                        HRESULT hr = conn_->store->Children(parentId, &children);
                        if (FAILED(hr)) return hr;
+                       // A device whose folders claim to contain themselves.
+                       if (LieIs(d, "cycle")) children.push_back(parentId);
                      }
                      *ids = new ObjectIdEnum(conn_, std::move(children));
                      return S_OK;

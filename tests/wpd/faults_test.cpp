@@ -154,6 +154,20 @@ TEST_F(FaultTest, Deleting) {
   EXPECT_TRUE(pd.CopyStreamFromDevice(cam, picture, nullptr, false));
 }
 
+TEST_F(FaultTest, AFolderThatContainsItselfIsListedOnce) {
+  qx::sim::AddFaultRule({.device = kWpdVirtualCamera, .operation = "IPortableDeviceContent::EnumObjects",
+                         .action = qx::sim::FaultAction::Lie, .lie = "cycle"});
+  std::string dcim = pd.PathToFolderID(cam, "Memory Card\\DCIM");
+  ASSERT_FALSE(dcim.empty());
+  ASSERT_TRUE(pd.NavigateToFolderID(cam, dcim, true, qxwAllTypes));
+  // Every folder lists itself once more among its children, but no folder
+  // is entered again: 100QXCAM, its six files and itself, and DCIM itself.
+  EXPECT_EQ(pd.ObjectCount(), 9);
+  int dcims = 0;
+  for (int i = 0; i < pd.ObjectCount(); ++i) dcims += pd.Objects(i).FriendlyName == "DCIM";
+  EXPECT_EQ(dcims, 1);
+}
+
 TEST_F(FaultTest, SlowDevicesAreWaitedFor) {
   qx::sim::AddFaultRule({.device = kWpdVirtualCamera, .operation = "IStream::Read",
                          .action = qx::sim::FaultAction::Delay, .delay = std::chrono::milliseconds(1), .times = 3});
