@@ -162,7 +162,8 @@ class VirtualStore final : public Store, public std::enable_shared_from_this<Vir
 
  private:
   std::string Add(const std::string& parent, const std::string& name, const GUID& type, const GUID& format) {
-    std::string id = "o" + std::to_string(++lastId_);
+    std::string id = "o";
+    id += std::to_string(++lastId_);
     Node n;
     n.props.id = id;
     n.props.parentId = parent;
