@@ -96,22 +96,32 @@ class ReadStream final : public ComObject<IStream> {
     return E_ACCESSDENIED;
   }
   HRESULT Seek(int64_t move, uint32_t origin, uint64_t* newPosition) override {
-    int64_t base = origin == STREAM_SEEK_SET   ? 0
-                   : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(pos_)
-                   : origin == STREAM_SEEK_END ? static_cast<int64_t>(source_->Size())
-                                               : -1;
-    if (base < 0 || base + move < 0) return E_INVALIDARG;
-    pos_ = static_cast<uint64_t>(base + move);
-    if (newPosition) *newPosition = pos_;
-    return S_OK;
+    return Guarded(
+        device_, "IStream::Seek", "",
+        [&](const sim::FaultDecision&) -> HRESULT {
+          int64_t base = origin == STREAM_SEEK_SET   ? 0
+                         : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(pos_)
+                         : origin == STREAM_SEEK_END ? static_cast<int64_t>(source_->Size())
+                                                     : -1;
+          if (base < 0 || base + move < 0) return E_INVALIDARG;
+          pos_ = static_cast<uint64_t>(base + move);
+          if (newPosition) *newPosition = pos_;
+          return S_OK;
+        },
+        false);
   }
   HRESULT SetSize(uint64_t) override { return E_ACCESSDENIED; }
   HRESULT Commit(uint32_t) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
   HRESULT Stat(uint64_t* size) override {
     if (!size) return E_POINTER;
-    *size = source_->Size();
-    return S_OK;
+    return Guarded(
+        device_, "IStream::Stat", "",
+        [&](const sim::FaultDecision&) {
+          *size = source_->Size();
+          return S_OK;
+        },
+        false);
   }
 
  private:
@@ -201,14 +211,21 @@ class ObjectIdEnum final : public ComObject<IEnumPortableDeviceObjectIDs> {
     }, false);
   }
   HRESULT Skip(uint32_t count) override {
-    next_ = std::min(ids_.size(), next_ + count);
-    return next_ < ids_.size() ? S_OK : S_FALSE;
+    return Guarded(conn_->Name(), "IEnumPortableDeviceObjectIDs::Skip", "", [&](const sim::FaultDecision&) {
+      next_ = std::min(ids_.size(), next_ + count);
+      return next_ < ids_.size() ? S_OK : S_FALSE;
+    }, false);
   }
   HRESULT Reset() override {
-    next_ = 0;
-    return S_OK;
+    return Guarded(conn_->Name(), "IEnumPortableDeviceObjectIDs::Reset", "", [&](const sim::FaultDecision&) {
+      next_ = 0;
+      return S_OK;
+    }, false);
   }
-  HRESULT Cancel() override { return S_OK; }
+  HRESULT Cancel() override {
+    return Guarded(conn_->Name(), "IEnumPortableDeviceObjectIDs::Cancel", "",
+                   [](const sim::FaultDecision&) { return S_OK; }, false);
+  }
 
  private:
   ConnectionPtr conn_;

@@ -11,6 +11,7 @@
 //
 // Point the portable-device service at `volumeRoot` (qx::sim::SetWpdVolumeRoots)
 // and the card is a generic device named `name` with one storage of that name.
+// A suite that includes this header links qxsim and qximaging.
 #pragma once
 #include <cstdint>
 #include <filesystem>
