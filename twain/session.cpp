@@ -26,9 +26,9 @@ constexpr int kMaxIdentityCalls = 1024;
 constexpr int kMaxDrainedMessages = 65536;
 // How often a close step refused by the source or the DSM is sent again.
 constexpr int kCloseAttempts = 3;
-// Requests the end of the pending transfers may take: a source that refuses
-// MSG_RESET is walked down one MSG_ENDXFER at a time.
-constexpr int kMaxEndTransferCalls = 8;
+// Rounds of MSG_RESET and MSG_ENDXFER the end of the pending transfers may
+// take: a source that refuses MSG_RESET is walked down one image at a time.
+constexpr int kMaxEndTransferRounds = 8;
 
 constexpr uint8_t StateBit(int32_t s) { return static_cast<uint8_t>(1u << (s - 1)); }
 constexpr uint8_t kAllStates = 0x7F;
@@ -657,22 +657,19 @@ bool QXTW_CloseSource(tgrec& g) {
 bool QXTW_AbortAllPendingXfers(tgrec& g) {
   QXTW_WriteLog("QXTW_AbortAllPendingXfers");
   g.breakmodalloop = true;
-  const auto endTransfer = [&g] {
-    if (QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g.pendingXfers))
-      g.nState = g.pendingXfers.Count != 0 ? twsTransferReady : twsSourceEnabled;
-  };
-  // The state changes only by what the source answers. State 7 ends its
-  // image with MSG_ENDXFER; state 6 drops the batch with MSG_RESET, and
-  // when the source refuses that, MSG_ENDXFER (valid in state 6 too) drops
-  // one image at a time. A refused request is sent again.
-  for (int calls = 0; calls < kMaxEndTransferCalls && g.nState > twsSourceEnabled; ++calls) {
-    if (g.nState == twsTransferring) {
-      endTransfer();
-    } else if (QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &g.pendingXfers)) {
+  // The state changes only by what the source answers. State 6 drops the
+  // batch with MSG_RESET; state 7 ends its image with MSG_ENDXFER, and so
+  // does state 6 when the source refuses the reset, one image at a time.
+  // A refused request is sent again.
+  for (int round = 0; round < kMaxEndTransferRounds && g.nState > twsSourceEnabled; ++round) {
+    if (QXTW_StateAllows(twopResetTransfers, g.nState) &&
+        QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &g.pendingXfers)) {
       g.nState = twsSourceEnabled;
-    } else if (++calls < kMaxEndTransferCalls) {
-      endTransfer();
+      break;
     }
+    if (QXTW_StateAllows(twopEndTransfer, g.nState) &&
+        QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g.pendingXfers))
+      g.nState = g.pendingXfers.Count != 0 ? twsTransferReady : twsSourceEnabled;
   }
   QXTW_EmptyMessageQueue(g);
   QXTW_WriteLog(g.nState <= twsSourceEnabled ? "QXTW_AbortAllPendingXfers : Ok"

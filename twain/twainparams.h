@@ -151,6 +151,9 @@ class TQXTwainParams {
   bool GetFromScanner();
   void Update();
   bool IsCapabilitySupported(uint16_t cap);
+  // Closes a session left open, then unloads the DSM and destroys the proxy
+  // window; while a session of these parameters still uses them, the last
+  // one to end releases them instead.
   void FreeResources();
 
   // ---- Source list and selection ----
