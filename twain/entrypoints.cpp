@@ -21,13 +21,10 @@ TQXTWTransferMode ModeOf(const TQXTwainParams& p) {
 }
 
 // The close steps of a modal session, in reverse order of opening. Each
-// step tolerates the state it finds.
+// step tolerates the state it finds, so they also undo a partial open.
 void CloseModal(tgrec& g, qx::HWND proxy) {
   const bool release = Release();
-  QXTW_DisableSource(g);
-  QXTW_CloseSource(g);
-  QXTW_CloseSourceManager(g, proxy);
-  QXTW_UnloadSourceManager(g, release);
+  QXTW_EndSession(g, proxy, release);
   DestroyProxyWindow(g, release);
 }
 
@@ -35,11 +32,8 @@ void CloseModal(tgrec& g, qx::HWND proxy) {
 void CloseModeless(pgrec& g) {
   QXTW_WriteLog("_QXTWAINAcquireClose : begin");
   if (g) {
-    QXTW_DisableSource(*g);
-    QXTW_CloseSource(*g);
-    QXTW_CloseSourceManager(*g, g->hwndSM);
     // A modeless session always frees the library and the parked handle.
-    QXTW_UnloadSourceManager(*g, true);
+    QXTW_EndSession(*g, g->hwndSM, true);
     QXTW_EnableWindowList(*g);
     const TQXTWCloseCallBack callback = g->fclosecallback;
     delete g;
@@ -117,24 +111,10 @@ bool QXTW_Acquire(TQXBitmap* Bitmap, bool Multi, const TQXMultiCallBack& MultiCa
       QXTW_WriteLog("QXTW_Acquire : end");
       return false;
     }
-    if (!QXTW_OpenSourceManager(g, proxy)) {
-      QXTW_UnloadSourceManager(g, release);
-      DestroyProxyWindow(g, release);
-      QXTW_WriteLog("QXTW_Acquire : end");
-      return false;
-    }
-    if (!QXTW_OpenSource(g)) {
-      QXTW_CloseSourceManager(g, proxy);
-      QXTW_UnloadSourceManager(g, release);
-      DestroyProxyWindow(g, release);
-      QXTW_WriteLog("QXTW_Acquire : end");
-      return false;
-    }
-    if (!QXTW_SetCapabilities(g) || !QXTW_EnableSource(g, proxy)) {
-      QXTW_CloseSource(g);
-      QXTW_CloseSourceManager(g, proxy);
-      QXTW_UnloadSourceManager(g, release);
-      DestroyProxyWindow(g, release);
+    // Every other failed open step undoes what was opened.
+    if (!QXTW_OpenSourceManager(g, proxy) || !QXTW_OpenSource(g) || !QXTW_SetCapabilities(g) ||
+        !QXTW_EnableSource(g, proxy)) {
+      CloseModal(g, proxy);
       QXTW_WriteLog("QXTW_Acquire : end");
       return false;
     }
@@ -160,7 +140,10 @@ bool QXTW_Acquire(TQXBitmap* Bitmap, bool Multi, const TQXMultiCallBack& MultiCa
   if (Bitmap && g.transferdone && Bitmap->PixelFormat() == qx1g && g.BWToInvert && g.TransferMode == tmBuffered)
     Bitmap->InvertBits();
 
-  const bool result = g.transferdone || (g.closedsok && g.uionly);
+  // A session the source stopped talking in failed, whatever arrived before;
+  // so did one that left the source open, unusable until it is closed.
+  const bool result =
+      (g.transferdone || (g.closedsok && g.uionly)) && !g.sourceLost && g.leftOpenIn < twsSourceOpen;
   QXTW_WriteLog("QXTW_Acquire : end");
   return result;
 }
@@ -171,6 +154,11 @@ bool QXTW_Acquire(TQXBitmap* Bitmap, bool Multi, const TQXMultiCallBack& MultiCa
 pgrec QXTWAINAcquireOpen(TQXTwainParams& TWParams, TQXTwainShared* TwainShared, TIOParams* IOParams,
                          bool NativePixelFormat, const TQXMultiCallBack& MultiCallBack,
                          const TQXTWCloseCallBack& CloseCallBack) {
+  // As the modal entry: the settings sent are read through the parameters,
+  // whose cache must hold the source's values first. Both refuse themselves
+  // while another TWAIN operation runs.
+  if (!TWParams.SourceListValid()) TWParams.FillSourceList();
+  if (!TWParams.CapabilitiesValid()) TWParams.GetFromScanner();
   QXTW_InstallTransferRoutines();
   pgrec g = new tgrec();
   QXTW_InitSession(*g);
@@ -196,29 +184,12 @@ pgrec QXTWAINAcquireOpen(TQXTwainParams& TWParams, TQXTwainShared* TwainShared, 
   g->ProxyWin.reset(win);
   const qx::HWND h = win->handle;
   g->proxywnd = h;
-  const bool release = Release();
 
-  // Every failure frees the message window, which closes what is open,
-  // frees the record and calls the close callback.
-  if (!QXTW_LoadSourceManager(*g)) {
-    FreeProxyWin(*g);
-    return nullptr;
-  }
-  if (!QXTW_OpenSourceManager(*g, h)) {
-    QXTW_UnloadSourceManager(*g, release);
-    FreeProxyWin(*g);
-    return nullptr;
-  }
-  if (!QXTW_OpenSource(*g)) {
-    QXTW_CloseSourceManager(*g, h);
-    QXTW_UnloadSourceManager(*g, release);
-    FreeProxyWin(*g);
-    return nullptr;
-  }
-  if (!QXTW_SetCapabilities(*g) || !QXTW_EnableSource(*g, h)) {
-    QXTW_CloseSource(*g);
-    QXTW_CloseSourceManager(*g, h);
-    QXTW_UnloadSourceManager(*g, release);
+  // Every failure frees the message window, which closes what is open
+  // (each close step tolerates the state it finds), frees the library and
+  // the record and calls the close callback.
+  if (!QXTW_LoadSourceManager(*g) || !QXTW_OpenSourceManager(*g, h) || !QXTW_OpenSource(*g) ||
+      !QXTW_SetCapabilities(*g) || !QXTW_EnableSource(*g, h)) {
     FreeProxyWin(*g);
     return nullptr;
   }
@@ -323,8 +294,7 @@ bool QXTW_SelectSource(std::string& Name, TQXTwainShared* TwainShared, qx::HWND 
     QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &id);  // preselects the default source
     result = QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &id);
     Name = ProductName(id);
-    QXTW_CloseSourceManager(g, parent);
-    QXTW_UnloadSourceManager(g, release);
+    QXTW_EndSession(g, parent, release);
   }
   if (ownParent) DestroyProxyWindow(g, release);
   QXTW_Log("QXTW_SelectSource : end, %s", result ? "chosen" : "not chosen");

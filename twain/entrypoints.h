@@ -29,14 +29,17 @@
 // Single-image mode: `Bitmap` receives the image and `IOParams` its
 // description; `Multi` false. Multi-image mode: `Multi` true and every image
 // goes to `MultiCallBack`. True when an image was transferred, or when a
-// settings-only dialog (ShowSettingsOnly) was closed with OK.
+// settings-only dialog (ShowSettingsOnly) was closed with OK; false all the
+// same when the source stopped processing events, or could not be closed
+// (it is then closed by the next session of `TWParams`).
 bool QXTW_Acquire(TQXBitmap* Bitmap, bool Multi, const TQXMultiCallBack& MultiCallBack,
                   TQXTwainParams& TWParams, TIOParams* IOParams, TProgressRec* Progress,
                   TQXTwainShared* TwainShared, qx::HWND CallWnd, bool NativePixelFormat);
 
-// Starts a modeless session. Returns its record, or null when it could not
-// be started; a failed open has already called `CloseCallBack` when it
-// returns. `IOParams` is used for no image: each image is described in the
+// Starts a modeless session. Like the modal entry it first reads the source
+// list and the capabilities when `TWParams` has not, so that both send the
+// same settings. Returns its record, or null when it could not be started; a
+// failed open has already called `CloseCallBack` when it returns. `IOParams` is used for no image: each image is described in the
 // parameters object the callback designates, so the caller may free it as
 // soon as the open returns.
 pgrec QXTWAINAcquireOpen(TQXTwainParams& TWParams, TQXTwainShared* TwainShared, TIOParams* IOParams,

@@ -24,6 +24,11 @@ constexpr qx::DWORD kWsSysMenu = 0x00080000;
 constexpr int kMaxIdentityCalls = 1024;
 // A window that keeps posting to itself must not hold a drain forever.
 constexpr int kMaxDrainedMessages = 65536;
+// How often a close step refused by the source or the DSM is sent again.
+constexpr int kCloseAttempts = 3;
+// Rounds of MSG_RESET and MSG_ENDXFER the end of the pending transfers may
+// take: a source that refuses MSG_RESET is walked down one image at a time.
+constexpr int kMaxEndTransferRounds = 8;
 
 constexpr uint8_t StateBit(int32_t s) { return static_cast<uint8_t>(1u << (s - 1)); }
 constexpr uint8_t kAllStates = 0x7F;
@@ -35,17 +40,18 @@ constexpr TQXTWOperationRule kOperationRules[] = {
     {twopLoadManager, "load DSM", StateBit(1), "already loaded"},
     {twopForgetManager, "forget DSM", StateBit(2), nullptr},
     {twopReleaseManager, "free DSM", StateBit(1) | StateBit(2), "DSM still open, not unloaded"},
-    {twopOpenManager, "MSG_OPENDSM", kAllStates, nullptr},
-    {twopCloseManager, "MSG_CLOSEDSM", kAllStates, nullptr},
+    {twopOpenManager, "MSG_OPENDSM", StateBit(2), nullptr},
+    {twopCloseManager, "MSG_CLOSEDSM", StateBit(3), nullptr},
     {twopOpenSource, "MSG_OPENDS", StateBit(3), "already loaded"},
     {twopEnableSource, "MSG_ENABLEDS", StateBit(4), "already enabled"},
     {twopDisableSource, "MSG_DISABLEDS", StateBit(5), nullptr},
     {twopCloseSource, "MSG_CLOSEDS", StateBit(4), nullptr},
-    {twopEndTransfer, "MSG_ENDXFER", StateBit(7), nullptr},
+    {twopEndTransfer, "MSG_ENDXFER", StateBit(6) | StateBit(7), nullptr},
     {twopResetTransfers, "MSG_RESET", StateBit(6), nullptr},
     {twopProcessEvent, "MSG_PROCESSEVENT", kEnabledStates, "state = %d"},
     {twopSourceStatus, "DAT_STATUS (source)", StateBit(4) | kEnabledStates, nullptr},
     {twopManagerStatus, "DAT_STATUS (DSM)", StateBit(3), nullptr},
+    {twopManagerFailure, "DAT_STATUS (DSM, its own failure)", kAllStates & ~StateBit(1), nullptr},
     {twopNegotiate, "capability negotiation", StateBit(4), "state = %d, nothing negotiated"},
     {twopTransfer, "transfer", StateBit(6), "state = %d, no transfer ready"},
     {twopModalLoop, "modal loop", kEnabledStates, nullptr},
@@ -86,7 +92,7 @@ bool CountsAsError(Destination d, TW_UINT16 DAT, TW_UINT16 rc) {
   return true;
 }
 
-void RecordError(tgrec& g, const char* routine);
+void RecordError(tgrec& g, Destination d, const char* routine);
 
 // One call of DSM_Entry. The answer lands in rc; an exception leaving the DSM
 // stops here and counts as TWRC_FAILURE. With `bookkeeping` an error answer
@@ -103,7 +109,7 @@ bool Triplet(tgrec& g, Destination d, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG
       g.rc = g.DSM_Entry(&g.AppId, d == Destination::Manager ? nullptr : &g.SourceId, DG, DAT, MSG,
                          pData);
     }
-    if (bookkeeping && g.TWParams && CountsAsError(d, DAT, g.rc)) RecordError(g, routine);
+    if (bookkeeping && g.TWParams && CountsAsError(d, DAT, g.rc)) RecordError(g, d, routine);
   } catch (const std::exception& e) {
     if (d == Destination::Source) {
       QXTW_Log("QXTW_DS : Exception -> %s", e.what());
@@ -118,12 +124,24 @@ bool Triplet(tgrec& g, Destination d, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG
   return g.rc == TWRC_SUCCESS;
 }
 
+// The condition code of a triplet the DSM itself refused: the DSM keeps it
+// whenever its library is loaded, also before MSG_OPENDSM succeeded.
+TW_UINT16 ManagerConditionCode(tgrec& g) {
+  if (g.conditionKnown) return g.lastCondition;
+  if (!QXTW_StateAllows(twopManagerFailure, g.nState)) return TWCC_SEQERROR;
+  TW_STATUS status{};
+  const bool ok = Triplet(g, Destination::Manager, DG_CONTROL, DAT_STATUS, MSG_GET, &status, false);
+  g.lastCondition = ok ? status.ConditionCode : TWCC_BUMMER;
+  g.conditionKnown = true;
+  return g.lastCondition;
+}
+
 // LastError keeps the return code; the text comes from the condition code
-// the DSM or the source reports for it.
-void RecordError(tgrec& g, const char* routine) {
+// that the party which refused the triplet reports for it.
+void RecordError(tgrec& g, Destination d, const char* routine) {
   const TW_UINT16 rc = g.rc;
   g.TWParams->LastError = rc;
-  const TW_UINT16 cc = QXTW_ConditionCode(g);
+  const TW_UINT16 cc = d == Destination::Manager ? ManagerConditionCode(g) : QXTW_ConditionCode(g);
   g.rc = rc;
   g.TWParams->LastErrorStr = QXTW_ConditionText(cc);
   QXTW_Log("%s : %s", routine, g.TWParams->LastErrorStr.c_str());
@@ -273,7 +291,12 @@ bool QXTW_LoadSourceManager(tgrec& g) {
     g.hDSMLib = shared->hDSMLib;
     g.DSM_Entry = shared->DSM_Entry;
     g.nState = twsManagerLoaded;
+    ++shared->users;
+    g.usesShared = true;
     QXTW_WriteLog("QXTW_LoadSourceManager : already loaded");
+    // A session of these parameters that could not be closed goes first:
+    // its source may accept no second connection.
+    QXTW_CloseLeftSession(*shared);
     return true;
   }
 
@@ -306,29 +329,59 @@ bool QXTW_LoadSourceManager(tgrec& g) {
   if (shared) {
     shared->hDSMLib = g.hDSMLib;
     shared->DSM_Entry = g.DSM_Entry;
+    if (g.hDSMLib) {
+      ++shared->users;
+      g.usesShared = true;
+    }
   }
   return g.nState >= twsManagerLoaded;
 }
+
+namespace {
+
+// The session gives back its use of the shared library.
+void LetGoOfShared(tgrec& g) {
+  if (g.usesShared && g.PTwainShared && g.PTwainShared->users > 0) --g.PTwainShared->users;
+  g.usesShared = false;
+}
+
+// A deferred release is over once the library and the proxy window are gone.
+void EndDeferredRelease(TQXTwainShared& shared) {
+  if (!shared.hDSMLib && !shared.hproxy) shared.releaseDeferred = false;
+}
+
+}  // namespace
 
 bool QXTW_UnloadSourceManager(tgrec& g, bool release) {
   QXTW_WriteLog("QXTW_UnloadSourceManager");
   TQXTwainShared* shared = g.PTwainShared;
   const qx::HMODULE parked = shared ? shared->hDSMLib : nullptr;
-  // Without a shared record nothing can be parked: the library goes.
-  const bool freeIt = (release || !shared) && (parked || g.hDSMLib);
+  // Without a shared record nothing can be parked: the library goes. A
+  // release asked for while another session used it is carried out now.
+  const bool freeIt = (release || !shared || shared->releaseDeferred) && (parked || g.hDSMLib);
   if (freeIt) {
     // A library whose DSM is still open is not pulled from under it.
     if (!QXTW_CheckState(g, twopReleaseManager, "QXTW_UnloadSourceManager")) return false;
-    qx::FreeLibrary(g.hDSMLib ? g.hDSMLib : parked);
+    LetGoOfShared(g);
+    if (shared && shared->users > 0) {
+      // Another session of these parameters still calls into it: the last
+      // one to let go frees it.
+      shared->releaseDeferred = true;
+      QXTW_WriteLog("QXTW_UnloadSourceManager : still in use, unloaded by the last session");
+    } else {
+      qx::FreeLibrary(g.hDSMLib ? g.hDSMLib : parked);
+      if (shared) {
+        shared->hDSMLib = nullptr;
+        shared->DSM_Entry = nullptr;
+        EndDeferredRelease(*shared);
+      }
+      QXTW_WriteLog("QXTW_UnloadSourceManager : Unload OK");
+    }
     g.hDSMLib = nullptr;
     g.DSM_Entry = nullptr;
-    if (shared) {
-      shared->hDSMLib = nullptr;
-      shared->DSM_Entry = nullptr;
-    }
     g.nState = twsPreSession;
-    QXTW_WriteLog("QXTW_UnloadSourceManager : Unload OK");
   } else if (QXTW_StateAllows(twopForgetManager, g.nState)) {
+    LetGoOfShared(g);
     g.hDSMLib = nullptr;
     g.DSM_Entry = nullptr;
     g.nState = twsPreSession;
@@ -377,11 +430,14 @@ void DestroyProxyWindow(tgrec& g, bool release) {
     QXTW_WriteLog("DestroyProxyWindow : destroyed");
     return;
   }
-  if (release) {
-    TQXTwainShared* shared = g.PTwainShared;
+  TQXTwainShared* shared = g.PTwainShared;
+  // A release deferred while other sessions used the parameters' resources
+  // is carried out by the last of them.
+  if (release || (shared && shared->releaseDeferred && shared->users == 0)) {
     if (shared && shared->hproxy) {
       if (qx::IsWindow(shared->hproxy)) qx::DestroyWindow(shared->hproxy);
       shared->hproxy = nullptr;
+      EndDeferredRelease(*shared);
     }
     QXTW_WriteLog("DestroyProxyWindow : destroyed");
   } else {
@@ -407,10 +463,13 @@ bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent) {
   QXTW_WriteLog("QXTW_CloseSourceManager");
   QXTW_EmptyMessageQueue(g);
   g.rc = TWRC_SUCCESS;
-  qx::HWND p = parent;
-  if (QXTW_CheckState(g, twopCloseManager, "QXTW_CloseSourceManager") &&
-      QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &p))
-    g.nState = twsManagerLoaded;
+  // The DSM closes only once its sources are closed; a refusal is tried
+  // again.
+  for (int attempt = 0; attempt < kCloseAttempts && QXTW_CheckState(g, twopCloseManager, "QXTW_CloseSourceManager");
+       ++attempt) {
+    qx::HWND p = parent;
+    if (QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &p)) g.nState = twsManagerLoaded;
+  }
   QXTW_WriteLog(g.nState <= twsManagerLoaded ? "QXTW_CloseSourceManager : Ok"
                                              : "QXTW_CloseSourceManager : FAILED!");
   return g.nState <= twsManagerLoaded;
@@ -553,13 +612,31 @@ void QXTW_EnableWindowList(tgrec& g) {
   g.fWindowList.reset();
 }
 
+namespace {
+// Marks the close steps as running for its lifetime.
+class Closing {
+ public:
+  explicit Closing(tgrec& g) : g_(g), was_(g.closing) { g.closing = true; }
+  ~Closing() { g_.closing = was_; }
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+
+ private:
+  tgrec& g_;
+  bool was_;
+};
+}  // namespace
+
 bool QXTW_DisableSource(tgrec& g) {
   QXTW_WriteLog("QXTW_DisableSource");
+  Closing closing(g);
   g.breakmodalloop = true;
-  if (QXTW_StateAllows(twopDisableSource, g.nState)) {
-    QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &g.twUI);
-    g.nState = twsSourceOpen;  // whatever the source answers
-  }
+  // A source disables only in state 5: its pending transfers end first.
+  if (g.nState > twsSourceEnabled) QXTW_AbortAllPendingXfers(g);
+  // The source counts as disabled only when it says so; a refusal is tried
+  // again.
+  for (int attempt = 0; attempt < kCloseAttempts && QXTW_StateAllows(twopDisableSource, g.nState); ++attempt)
+    if (QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &g.twUI)) g.nState = twsSourceOpen;
   QXTW_EnableWindowList(g);
   QXTW_EmptyMessageQueue(g);
   QXTW_WriteLog(g.nState <= twsSourceOpen ? "QXTW_DisableSource : Ok" : "QXTW_DisableSource : FAILED!");
@@ -570,10 +647,9 @@ bool QXTW_CloseSource(tgrec& g) {
   QXTW_WriteLog("QXTW_CloseSource");
   g.breakmodalloop = true;
   g.rc = TWRC_SUCCESS;
-  if (g.nState == twsSourceEnabled) QXTW_DisableSource(g);
-  if (QXTW_StateAllows(twopCloseSource, g.nState) &&
-      QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &g.SourceId))
-    g.nState = twsManagerOpen;
+  if (g.nState >= twsSourceEnabled) QXTW_DisableSource(g);
+  for (int attempt = 0; attempt < kCloseAttempts && QXTW_StateAllows(twopCloseSource, g.nState); ++attempt)
+    if (QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &g.SourceId)) g.nState = twsManagerOpen;
   QXTW_WriteLog(g.nState <= twsManagerOpen ? "QXTW_CloseSource : Ok" : "QXTW_CloseSource : FAILED!");
   return g.nState <= twsManagerOpen;
 }
@@ -581,16 +657,100 @@ bool QXTW_CloseSource(tgrec& g) {
 bool QXTW_AbortAllPendingXfers(tgrec& g) {
   QXTW_WriteLog("QXTW_AbortAllPendingXfers");
   g.breakmodalloop = true;
-  if (QXTW_StateAllows(twopEndTransfer, g.nState) &&
-      QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g.pendingXfers))
-    g.nState = g.pendingXfers.Count != 0 ? twsTransferReady : twsSourceEnabled;
-  if (QXTW_StateAllows(twopResetTransfers, g.nState) &&
-      QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &g.pendingXfers))
-    g.nState = twsSourceEnabled;
+  // The state changes only by what the source answers. State 6 drops the
+  // batch with MSG_RESET; state 7 ends its image with MSG_ENDXFER, and so
+  // does state 6 when the source refuses the reset, one image at a time.
+  // A refused request is sent again.
+  for (int round = 0; round < kMaxEndTransferRounds && g.nState > twsSourceEnabled; ++round) {
+    if (QXTW_StateAllows(twopResetTransfers, g.nState) &&
+        QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &g.pendingXfers)) {
+      g.nState = twsSourceEnabled;
+      break;
+    }
+    if (QXTW_StateAllows(twopEndTransfer, g.nState) &&
+        QXTW_DS(g, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &g.pendingXfers))
+      g.nState = g.pendingXfers.Count != 0 ? twsTransferReady : twsSourceEnabled;
+  }
   QXTW_EmptyMessageQueue(g);
   QXTW_WriteLog(g.nState <= twsSourceEnabled ? "QXTW_AbortAllPendingXfers : Ok"
                                              : "QXTW_AbortAllPendingXfers : FAILED!");
   return g.nState <= twsSourceEnabled;
+}
+
+// ---------------------------------------------------------------------------
+// Ending a session
+// ---------------------------------------------------------------------------
+namespace {
+
+// Hands a session whose source or DSM would not close to the shared record,
+// with its use of the library. The record counts state 1 afterwards.
+void KeepOpenSession(tgrec& g) {
+  TQXTwainShared* shared = g.PTwainShared;
+  if (!shared || !g.usesShared) {
+    QXTW_Log("QXTW_EndSession : left open in state %d, nowhere to keep it", static_cast<int>(g.nState));
+    return;
+  }
+  TQXTwainOpenSession left;
+  left.nState = g.nState;
+  left.AppId = g.AppId;
+  left.SourceId = g.SourceId;
+  left.twUI = g.twUI;
+  left.hwndSM = g.hwndSM;
+  shared->leftOpen.push_back(left);
+  QXTW_Log("QXTW_EndSession : left open in state %d, closed by the next session", static_cast<int>(g.nState));
+  g.leftOpenIn = g.nState;
+  g.usesShared = false;
+  g.hDSMLib = nullptr;
+  g.DSM_Entry = nullptr;
+  g.nState = twsPreSession;
+}
+
+}  // namespace
+
+bool QXTW_EndSession(tgrec& g, qx::HWND parent, bool release) {
+  QXTW_WriteLog("QXTW_EndSession");
+  QXTW_DisableSource(g);
+  QXTW_CloseSource(g);
+  QXTW_CloseSourceManager(g, parent);
+  const bool closed = g.nState <= twsManagerLoaded;
+  if (!closed) KeepOpenSession(g);
+  QXTW_UnloadSourceManager(g, release);
+  return closed;
+}
+
+bool QXTW_CloseLeftSession(TQXTwainShared& shared) {
+  if (shared.leftOpen.empty()) return true;
+  QXTW_WriteLog("QXTW_CloseLeftSession");
+  // Taken out while they close: the drains below run application code,
+  // which may start another session of the same parameters.
+  std::vector<TQXTwainOpenSession> sessions = std::move(shared.leftOpen);
+  shared.leftOpen.clear();
+  std::vector<TQXTwainOpenSession> still;
+  for (const TQXTwainOpenSession& left : sessions) {
+    tgrec h;
+    QXTW_InitSession(h);
+    h.nState = left.nState;
+    h.AppId = left.AppId;
+    h.SourceId = left.SourceId;
+    h.twUI = left.twUI;
+    h.hwndSM = left.hwndSM;
+    h.hDSMLib = shared.hDSMLib;
+    h.DSM_Entry = shared.DSM_Entry;
+    h.modal = true;
+    QXTW_DisableSource(h);
+    QXTW_CloseSource(h);
+    QXTW_CloseSourceManager(h, h.hwndSM);
+    if (h.nState <= twsManagerLoaded) {
+      if (shared.users > 0) --shared.users;
+      continue;
+    }
+    TQXTwainOpenSession again = left;
+    again.nState = h.nState;
+    still.push_back(again);
+  }
+  for (const TQXTwainOpenSession& left : still) shared.leftOpen.push_back(left);
+  QXTW_WriteLog(still.empty() ? "QXTW_CloseLeftSession : Ok" : "QXTW_CloseLeftSession : FAILED!");
+  return shared.leftOpen.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -643,6 +803,25 @@ bool QXTW_MessageHook(tgrec& g, qx::MSG* msg) {
     event.pEvent = msg;
     event.TWMessage = MSG_NULL;
     QXTW_DS(g, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    if (g.rc == TWRC_FAILURE || g.rc == TWRC_CANCEL) {
+      // The source may have lost the notification this message carried, and
+      // nothing says it will send another: the session ends here.
+      QXTW_WriteLog("QXTW_MessageHook : the source failed to process the event, the session ends");
+      g.sourceLost = true;
+      if (g.sending || g.closing) {
+        // Whatever runs now ends the session on its way out.
+        g.fAborting = true;
+        if (!wasModal) g.closeRequested = true;
+        return false;
+      }
+      QXTW_DisableSource(g);
+      if (!wasModal) {
+        CloseModelessSession(g);
+        return false;
+      }
+      QXTW_WriteLog("QXTW_MessageHook : end");
+      return false;
+    }
     QXTW_Log("QXTW_MessageHook : event.msg=$%.4x", static_cast<unsigned>(event.TWMessage));
     result = g.rc == TWRC_DSEVENT;
     switch (event.TWMessage) {

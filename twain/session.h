@@ -60,11 +60,12 @@ enum TQXTWOperation : uint8_t {
   twopEnableSource,     // MSG_ENABLEDS / MSG_ENABLEDSUIONLY
   twopDisableSource,    // MSG_DISABLEDS
   twopCloseSource,      // MSG_CLOSEDS
-  twopEndTransfer,      // MSG_ENDXFER
+  twopEndTransfer,      // MSG_ENDXFER (in state 6 it drops the ready image)
   twopResetTransfers,   // MSG_RESET of the pending transfers
   twopProcessEvent,     // MSG_PROCESSEVENT in the message hook
   twopSourceStatus,     // DAT_STATUS from the source
   twopManagerStatus,    // DAT_STATUS from the DSM
+  twopManagerFailure,   // DAT_STATUS from the DSM about a triplet it refused
   twopNegotiate,        // capability negotiation before enabling
   twopTransfer,         // the transfer routine on MSG_XFERREADY
   twopModalLoop,        // waiting for the source's messages
@@ -184,6 +185,18 @@ struct tgrec {
   // image the callback declines is never written into the object it
   // designated for an earlier one.
   TIOParams* IOParamsOfCaller = nullptr;
+  // The session holds one use of the library parked in PTwainShared.
+  bool usesShared = false;
+  // The close steps are running: a failed event call found meanwhile does
+  // not start them again.
+  bool closing = false;
+  // A MSG_PROCESSEVENT call failed: the source may have lost a notification,
+  // so the session ends as a failed acquisition.
+  bool sourceLost = false;
+  // The state in which the source or the DSM would not close and the
+  // session was handed to the shared record, which closes it later; 0 when
+  // it closed.
+  int32_t leftOpenIn = 0;
 };
 using pgrec = tgrec*;
 
@@ -246,7 +259,20 @@ void QXTW_GetSourceSettings(tgrec& g);
 bool QXTW_EnableSource(tgrec& g, qx::HWND parent);
 bool QXTW_DisableSource(tgrec& g);
 bool QXTW_CloseSource(tgrec& g);
+// Brings the source back to state 5 the ways TWAIN allows: MSG_ENDXFER in
+// state 7 (and in state 6 when MSG_RESET is refused), MSG_RESET in state 6.
+// A refused request is sent again, a bounded number of times.
 bool QXTW_AbortAllPendingXfers(tgrec& g);
+// The close steps of every session, in reverse order of opening: ends the
+// pending transfers, disables and closes the source, closes the DSM (each
+// step follows the state the source reports and sends a refused request
+// again), then lets go of the library, parked or freed as `release` says.
+// A session whose source or DSM would not close is handed to the shared
+// record (leftOpen), so that the next session of the same parameters, or
+// their release, closes it first. True when everything closed.
+bool QXTW_EndSession(tgrec& g, qx::HWND parent, bool release);
+// Closes the session a shared record holds, if any. True when none is left.
+bool QXTW_CloseLeftSession(TQXTwainShared& shared);
 // Hands `msg` to the enabled source. True when the source consumed it.
 // A modeless session may be closed (and `g` freed) inside.
 bool QXTW_MessageHook(tgrec& g, qx::MSG* msg);

@@ -75,9 +75,7 @@ class ParamsSession {
     if (!begun_ || closed_) return;
     closed_ = true;
     const bool release = ReleaseResources();
-    if (g_.nState >= twsSourceOpen) QXTW_CloseSource(g_);
-    if (g_.nState >= twsManagerOpen) QXTW_CloseSourceManager(g_, proxy_);
-    QXTW_UnloadSourceManager(g_, release);
+    QXTW_EndSession(g_, proxy_, release);
     if (proxy_ || g_.ownProxy) DestroyProxyWindow(g_, release);
     QXTW_EnableWindowList(g_);
   }
@@ -366,6 +364,16 @@ bool TQXTwainParams::IsCapabilitySupported(uint16_t cap) {
 // Release
 // ---------------------------------------------------------------------------
 void TQXTwainParams::FreeResources() {
+  // A session of these parameters that could not be closed goes first.
+  QXTW_CloseLeftSession(TwainShared);
+  if (TwainShared.users > 0) {
+    // A session of these parameters still calls into the DSM through the
+    // proxy window (or one left open could not be closed): the last one to
+    // let go releases them.
+    TwainShared.releaseDeferred = true;
+    QXTW_WriteLog("FreeResources : in use, released by the last session");
+    return;
+  }
   if (TwainShared.hproxy || TwainShared.hDSMLib) {
     tgrec g;
     g.nState = twsPreSession;

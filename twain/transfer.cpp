@@ -263,19 +263,9 @@ bool ImageTransfer::ImageInfo(bool again) {
 // Ending transfers and failures
 // ---------------------------------------------------------------------------
 void ImageTransfer::EndTransfers() {
-  QXTW_AbortAllPendingXfers(g_);
-  if (g_.nState == twsTransferReady) {
-    // The source had already started sending the image although the state
-    // said it had not: MSG_ENDXFER, valid in both states, ends it.
-    g_.nState = twsTransferring;
-    QXTW_AbortAllPendingXfers(g_);
-  }
-  if (g_.nState > twsSourceEnabled) {
-    // The source refuses to end its transfers. Counting state 5 lets the
-    // session disable it (which drops what is pending) and close it.
-    Log("pending transfers not ended, the source is disabled");
-    g_.nState = twsSourceEnabled;
-  }
+  // The session keeps the state the source reports: a source that refuses
+  // to end its transfers is tried again when the session closes.
+  if (!QXTW_AbortAllPendingXfers(g_)) Log("pending transfers not ended");
 }
 
 void ImageTransfer::Failed(const char* why, bool dataSent, bool raiseAbortFlag) {

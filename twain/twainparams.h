@@ -48,12 +48,31 @@ struct TQXDRect {
 // The DSM's entry point as the engine calls it.
 using QXDSMEntryProc = DSMENTRYPROC;
 
+// A session whose source or DSM would not close: what it takes to close it
+// later through the same DSM session.
+struct TQXTwainOpenSession {
+  int32_t nState = 0;  // the engine's count when it was left: 3 to 7
+  TW_IDENTITY AppId{};
+  TW_IDENTITY SourceId{};
+  TW_USERINTERFACE twUI{};
+  qx::HWND hwndSM = nullptr;
+};
+
 // DSM library, entry point and hidden proxy window, kept between sessions of
 // one TQXTwainParams. The session layer fills and empties it.
 struct TQXTwainShared {
   qx::HMODULE hDSMLib = nullptr;
   QXDSMEntryProc DSM_Entry = nullptr;
   qx::HWND hproxy = nullptr;
+  // Sessions of these parameters using the library now (a session left open
+  // counts as one). The library is freed only when none is.
+  int32_t users = 0;
+  // A release was asked for while the library was in use: the last session
+  // that lets go of it frees it, with the proxy window.
+  bool releaseDeferred = false;
+  // Sessions that could not be closed; the next session of these
+  // parameters, or their release, closes them first.
+  std::vector<TQXTwainOpenSession> leftOpen;
 };
 
 // Capability cache and requested values. The list objects belong to the
@@ -132,6 +151,9 @@ class TQXTwainParams {
   bool GetFromScanner();
   void Update();
   bool IsCapabilitySupported(uint16_t cap);
+  // Closes a session left open, then unloads the DSM and destroys the proxy
+  // window; while a session of these parameters still uses them, the last
+  // one to end releases them instead.
   void FreeResources();
 
   // ---- Source list and selection ----

@@ -199,6 +199,7 @@ struct Registry {
   std::map<std::pair<std::string, TwainTriplet>, int> counts;
   std::map<std::string, int> totals;
   std::map<std::string, std::vector<TwainSetRecord>> journals;
+  std::map<std::string, int> connections;
 
   TwainSourceProfile* Find(const std::string& name) {
     for (auto& p : profiles)
@@ -226,6 +227,10 @@ std::optional<TwainTripletFault> TakeFault(std::vector<TwainTripletFault>& fault
                                            const TwainTriplet& t, TW_UINT16 cap) {
   for (auto& f : faults) {
     if (!Matches(f, t, cap)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     TwainTripletFault hit = f;
     if (f.times > 0) --f.times;
     return hit;
@@ -360,6 +365,25 @@ void RecordTwainSet(const std::string& source, TwainSetRecord record) {
   r.journals[source].push_back(record);
 }
 
+void TwainConnectionOpened(const std::string& source) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  ++r.connections[source];
+}
+
+void TwainConnectionClosed(const std::string& source) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  --r.connections[source];
+}
+
+int TwainOpenConnections(const std::string& source) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  auto it = r.connections.find(source);
+  return it == r.connections.end() ? 0 : it->second;
+}
+
 TwainEscapingFault::TwainEscapingFault(const std::string& what) : std::runtime_error(what) {}
 TwainEscapingFault::~TwainEscapingFault() = default;
 
@@ -371,8 +395,16 @@ TwainCallDecision TwainBeforeCall(const std::string& source, const TwainTriplet&
   ++r.totals[source];
 
   TwainCallDecision d;
+  // A fault that raises is an exception thrown inside, not an answer.
+  const auto take = [&d, &triplet, cap](std::vector<TwainTripletFault>& faults) {
+    d.fault = TakeFault(faults, triplet, cap);
+    if (d.fault && d.fault->raise) {
+      d.fault.reset();
+      d.throwInside = true;
+    }
+  };
   if (source.empty()) {
-    d.fault = TakeFault(r.dsmFaults.failTriplets, triplet, cap);
+    take(r.dsmFaults.failTriplets);
     if (r.dsmFaults.throwOnce && *r.dsmFaults.throwOnce == triplet) {
       r.dsmFaults.throwOnce.reset();
       d.throwInside = true;
@@ -381,7 +413,7 @@ TwainCallDecision TwainBeforeCall(const std::string& source, const TwainTriplet&
   }
   TwainSourceProfile* p = r.Find(source);
   if (!p) return d;
-  d.fault = TakeFault(p->faults.failTriplets, triplet, cap);
+  take(p->faults.failTriplets);
   if (p->faults.escapeOnce && *p->faults.escapeOnce == triplet) {
     p->faults.escapeOnce.reset();
     d.escape = true;

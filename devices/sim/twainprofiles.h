@@ -37,6 +37,12 @@ struct TwainTripletFault {
   TW_UINT16 conditionCode = TWCC_BUMMER;
   int times = -1;      // calls it hits; -1 = every call
   TW_UINT16 cap = 0;   // DAT_CAPABILITY only: 0 = any capability
+  // Matching calls let through before the fault hits: a fault of the n-th
+  // request of a kind (the one MSG_PROCESSEVENT that carries a notice).
+  int skip = 0;
+  // The source (or the DSM) throws instead of answering; the DSM turns the
+  // exception into TWRC_FAILURE with TWCC_BUMMER.
+  bool raise = false;
 };
 
 // One capability of a source.
@@ -207,6 +213,14 @@ struct TwainSetRecord {
 std::vector<TwainSetRecord> TwainSetJournal(const std::string& source);
 // Called by a virtual source when it handles such a MSG_SET.
 void RecordTwainSet(const std::string& source, TwainSetRecord record);
+
+// Sessions and sources open in a DSM right now: the DSM reports each
+// successful MSG_OPENDSM and MSG_CLOSEDSM under the empty name, and each
+// source it opens or closes under the source's product name. Not cleared
+// with the counters: they follow what is open.
+void TwainConnectionOpened(const std::string& source);
+void TwainConnectionClosed(const std::string& source);
+int TwainOpenConnections(const std::string& source);
 
 // The one exception a DSM lets out of DSM_Entry (test-only fault).
 class TwainEscapingFault : public std::runtime_error {

@@ -298,12 +298,14 @@ class Dsm {
     if (data) app.window = *static_cast<qx::HWND*>(data);
     origin->Id = app.identity.Id;
     apps_[app.identity.Id] = std::move(app);
+    qx::sim::TwainConnectionOpened("");
     return TWRC_SUCCESS;
   }
 
   TW_UINT16 CloseDsm(App* app) {
     if (!app->sources.empty()) return Fail(app, TWCC_SEQERROR);  // close the sources first
     apps_.erase(app->identity.Id);
+    qx::sim::TwainConnectionClosed("");
     return TWRC_SUCCESS;
   }
 
@@ -404,6 +406,7 @@ class Dsm {
         ident, *p, app.window, appId, ui_, [appId, sid](const SourceDialog& dialog, int button) {
           Instance().SourceButton(appId, sid, dialog, button);
         });
+    qx::sim::TwainConnectionOpened(p->productName);
     identity = ident;
     return TWRC_SUCCESS;
   }
@@ -420,7 +423,9 @@ class Dsm {
                                nullptr, nullptr))
       return *rc;
     if (it->second->State() != SourceState::Open) return Fail(&app, TWCC_SEQERROR);  // disable it first
+    const std::string name = it->second->ProductName();
     app.sources.erase(it);  // queues the closing of a dialog still open
+    qx::sim::TwainConnectionClosed(name);
     return TWRC_SUCCESS;
   }
 

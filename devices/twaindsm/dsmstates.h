@@ -52,11 +52,8 @@ inline constexpr TripletRule kDsmRules[] = {
     {DG_CONTROL, DAT_STATUS, MSG_GET, S2 | S3},
 };
 
-// Triplets addressed to an open source.
-//
-// MSG_DISABLEDS is accepted in states 6 and 7 as well (it then drops the
-// pending transfers): an application that lost track of a failed transfer
-// can still disable and close the source instead of leaving it stuck open.
+// Triplets addressed to an open source. A source leaves states 6 and 7 only
+// by MSG_ENDXFER and MSG_RESET: it disables in state 5 alone.
 inline constexpr TripletRule kSourceRules[] = {
     {DG_CONTROL, DAT_CAPABILITY, MSG_GET, S4 | S5 | S6 | S7},
     {DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, S4 | S5 | S6 | S7},
@@ -78,7 +75,7 @@ inline constexpr TripletRule kSourceRules[] = {
     {DG_CONTROL, DAT_STATUS, MSG_GET, S4 | S5 | S6 | S7},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, S4},
     {DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, S4},
-    {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, S5 | S6 | S7},
+    {DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, S5},
     {DG_IMAGE, DAT_IMAGEINFO, MSG_GET, S6 | S7},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GET, S4 | S5 | S6},
     {DG_IMAGE, DAT_IMAGELAYOUT, MSG_GETDEFAULT, S4 | S5 | S6},

@@ -369,6 +369,33 @@ TEST_F(Session, LastErrorKeepsTheReturnCodeAndItsTextFollowsTheConditionCode) {
   CloseAll(g);
 }
 
+TEST_F(Session, FailedTripletOfTheDsmReadsTheDsmsOwnStatus) {
+  struct Case {
+    const char* name;
+    TW_UINT16 msg;
+    int reached;  // state the session reaches before the failing triplet
+  };
+  const Case cases[] = {
+      {"MSG_OPENDSM", MSG_OPENDSM, 2},  // the DSM is loaded, not open
+      {"MSG_CLOSEDS", MSG_CLOSEDS, 4},  // the source is open, and has no complaint
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clean();
+    params_.LastError = 0;
+    params_.LastErrorStr.clear();
+    FailTriplet("", DG_CONTROL, c.msg == MSG_OPENDSM ? DAT_PARENT : DAT_IDENTITY, c.msg, TWRC_FAILURE,
+                TWCC_LOWMEMORY, 0, 1);
+    tgrec g;
+    PrepareSession(g, params_);
+    EXPECT_EQ(OpenTo(g, 4), c.reached);
+    CloseAll(g);
+    EXPECT_EQ(params_.LastError, TWRC_FAILURE);
+    EXPECT_EQ(params_.LastErrorStr, "Not enough memory to complete operation.");
+    EXPECT_EQ(g.nState, 1);
+  }
+}
+
 TEST_F(Session, ConditionCodeComesFromWhereTheSessionStands) {
   tgrec g;
   PrepareSession(g, params_);

@@ -97,7 +97,15 @@ void App::Enable(bool showUi) {
   ASSERT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
 }
 
+void App::EndTransfers() {
+  TW_PENDINGXFERS p{};
+  Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p);
+  Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p);
+  Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p);
+}
+
 void App::Disable() {
+  EndTransfers();
   TW_USERINTERFACE ui{};
   ui.hParent = window;
   EXPECT_EQ(Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
@@ -302,6 +310,7 @@ void DsmTest::TearDown() {
   // Close whatever a test left open, without judging it.
   TW_USERINTERFACE ui{};
   if (app.src.Id != 0) {
+    app.EndTransfers();
     Entry()(&app.id, &app.src, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui);
     Entry()(&app.id, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &app.src);
   }

@@ -50,7 +50,11 @@ struct App {
   void CloseSource();
   // Enables without the source's dialog.
   void Enable(bool showUi = false);
+  // Brings the source back to state 5 from state 6 or 7 (MSG_RESET,
+  // MSG_ENDXFER, MSG_RESET, each refused in a state that does not allow it),
+  // then disables it: a source disables only in state 5.
   void Disable();
+  void EndTransfers();
 
   // Dispatches the pending messages of the thread; every message first goes
   // to the source with MSG_PROCESSEVENT (while it is enabled) and the TWAIN

@@ -230,6 +230,7 @@ TEST_F(EventTest, SourceStateRulesHoldForEveryTriplet) {
       if (rule.dat == DAT_CAPABILITY) qx::GlobalFree(static_cast<qx::HGLOBAL>(cap.hContainer));
       if (custom.hData) qx::GlobalFree(static_cast<qx::HGLOBAL>(custom.hData));
       if (native) qx::GlobalFree(static_cast<qx::HGLOBAL>(native));
+      app.EndTransfers();
       TW_USERINTERFACE off{};
       app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &off);
       app.CloseSource();
@@ -238,6 +239,32 @@ TEST_F(EventTest, SourceStateRulesHoldForEveryTriplet) {
   }
   qx::DeleteFile(file);
   qx::DeleteFile(qx::GetTempPath() + "TWAIN.TMP");  // the source's default transfer file
+}
+
+TEST_F(EventTest, SourceDisablesOnlyOnceItsTransfersHaveEnded) {
+  app.OpenSource("Test Feeder");
+  app.Enable();
+  ASSERT_EQ(app.Pump(), (std::vector<TW_UINT16>{MSG_XFERREADY}));
+  TW_USERINTERFACE ui{TW_FALSE, TW_FALSE, app.window};
+  TW_PENDINGXFERS p{};
+  qx::GlobalBlock buffer(qx::GHND, 64 * 1024);
+  TW_IMAGEMEMXFER x{};
+  x.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 450, buffer.get()};  // one row
+  // State 6, then 7: refused, and the transfer goes on where it was.
+  EXPECT_EQ(app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
+  EXPECT_EQ(app.SourceStatus(), TWCC_SEQERROR);
+  ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS);
+  EXPECT_EQ(app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
+  EXPECT_EQ(app.SourceStatus(), TWCC_SEQERROR);
+  ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &x), TWRC_SUCCESS);
+  EXPECT_EQ(+x.YOffset, 1u);
+  // Back to state 5 the ways TWAIN allows, then disabled and closed.
+  ASSERT_EQ(app.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p), TWRC_SUCCESS);
+  ASSERT_NE(p.Count, 0);
+  EXPECT_EQ(app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_FAILURE);
+  ASSERT_EQ(app.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p), TWRC_SUCCESS);
+  EXPECT_EQ(app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+  app.CloseSource();
 }
 
 TEST_F(EventTest, FailedTripletFaultKeepsTheState) {

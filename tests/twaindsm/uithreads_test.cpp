@@ -170,6 +170,8 @@ int ScanOnePage(const std::string& appName, const std::string& source) {
           if (dib) qx::GlobalFree(static_cast<qx::HGLOBAL>(dib));
           TW_PENDINGXFERS p{};
           if (other.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &p) != TWRC_SUCCESS) width = -1;
+          // The rest of the batch is dropped: the source disables in state 5 only.
+          if (p.Count != 0 && other.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &p) != TWRC_SUCCESS) width = -1;
         }
         if (other.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui) != TWRC_SUCCESS) width = -1;
       }
