@@ -49,8 +49,14 @@ TEST_F(SourceSelection, ListingOfEveryApiSortsAccentedNamesAmongTheirLetters) {
                                  SmallFlatbed("alpha Scan")});
   TQXStringList list;
   ap().FillListWithSources(list, {}, false);
-  const std::vector<std::string> expected = {"alpha Scan||3||TWN||SCN", "épson Photo||1||TWN||---",
-                                             "Épson Scan||2||TWN||SCN", "Zeta Scan||0||TWN||SCN"};
+  // The WIA service's virtual devices sort among them.
+  const std::vector<std::string> expected = {"alpha Scan||3||TWN||SCN",
+                                             "épson Photo||1||TWN||---",
+                                             "Épson Scan||2||TWN||SCN",
+                                             "Quorvex Virtual WIA Camera||2||WIA||CAM",
+                                             "Quorvex Virtual WIA Feeder Duplex||1||WIA||SCN",
+                                             "Quorvex Virtual WIA Flatbed||0||WIA||SCN",
+                                             "Zeta Scan||0||TWN||SCN"};
   EXPECT_EQ(list.Items(), expected);
 }
 

@@ -129,7 +129,9 @@ TEST_F(WiaTest, PropertyFaultsGiveEmptyReadsAndFailedWrites) {
 }
 
 TEST_F(WiaTest, TheServiceChecksThePointersItReceives) {
-  ASSERT_EQ(qx::OleInitialize(), qx::S_OK);
+  // S_FALSE when the thread was already initialised (the portable-device
+  // client initialises the thread that loads the library).
+  ASSERT_TRUE(qx::SUCCEEDED(qx::OleInitialize()));
   {
     qx::ComPtr<IWiaDevMgr> mgr;
     ASSERT_EQ(qx::CoCreateInstance(CLSID_WiaDevMgr, nullptr, qx::CLSCTX_LOCAL_SERVER, IID_IWiaDevMgr,
