@@ -183,10 +183,21 @@ void TQuorvexMIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImD
     }
   }
   if (page) {
-    if (fMView)
-      fMView->SetQXBitmapEx(idx, *page);
-    else
-      images.SetImage(idx, *page);
+    // The equalised copy is ours, and a page its lender marked disposable
+    // is freed by the lender right after this call: both move into the
+    // container. Any other page is copied.
+    const bool take = adjusted || Bitmap->Disposable();
+    if (fMView) {
+      if (take)
+        fMView->SetQXBitmapEx(idx, std::move(*page));
+      else
+        fMView->SetQXBitmapEx(idx, *page);
+    } else {
+      if (take)
+        images.SetImage(idx, std::move(*page));
+      else
+        images.SetImage(idx, *page);
+    }
   }
   images.SetDTime(idx, 100);
   if (OnAfterAcquireBitmap) OnAfterAcquireBitmap(this, idx);
@@ -355,7 +366,12 @@ void TQuorvexIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDp
   DoAcquireBitmap(Bitmap, ImDpiX, ImDpiY, handled);
   if (handled) return;
   IOParams = &fParams;
-  this->Bitmap().Assign(*Bitmap);
+  TQXBitmap& image = this->Bitmap();
+  // A page its lender frees right after this call moves in.
+  if (Bitmap->Disposable())
+    image = std::move(*Bitmap);
+  else
+    image.Assign(*Bitmap);
   if (fAutoAdjustDPI) {
     // The page's own resolutions: the session writes them into Params only
     // after this call.
@@ -363,9 +379,8 @@ void TQuorvexIO::DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDp
       fParams.DpiX = ImDpiX;
       fParams.DpiY = ImDpiY;
     }
-    fParams.Width = Bitmap->Width();
-    fParams.Height = Bitmap->Height();
-    TQXBitmap& image = this->Bitmap();
+    fParams.Width = image.Width();
+    fParams.Height = image.Height();
     const int w = image.Width(), h = image.Height();
     AdjustDpiInPlace(image, fParams, fFilteredAdjustDPI);
     if (image.Width() != w || image.Height() != h) {

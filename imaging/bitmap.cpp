@@ -1,11 +1,53 @@
 #include "imaging/bitmap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <stdexcept>
+#include <utility>
+
+// Under AddressSanitizer every block comes from the heap, where overruns
+// are caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_BITMAP_HEAP_ONLY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_BITMAP_HEAP_ONLY 1
+#endif
+#endif
 
 namespace {
+
+#ifndef QX_BITMAP_HEAP_ONLY
+// Blocks from this size on are mapped on their own, at this alignment: the
+// kernel's large page on x86-64 and the usual one on other processors.
+constexpr size_t kMapThreshold = size_t{2} << 20;
+constexpr size_t kMapAlign = size_t{2} << 20;
+
+// A fresh anonymous mapping of `size` bytes (zero-filled by the kernel)
+// whose start is aligned to kMapAlign; null when there is no memory.
+// `mapped` receives the length to unmap.
+uint8_t* MapAligned(size_t size, size_t& mapped) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (size + page - 1) / page * page;
+  if (length < size || length > SIZE_MAX - kMapAlign) return nullptr;
+  void* raw = mmap(nullptr, length + kMapAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kMapAlign - 1) & ~uintptr_t{kMapAlign - 1};
+  // Give back the unaligned head and the rest of the tail.
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + length + kMapAlign;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+  mapped = length;
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+#endif  // QX_BITMAP_HEAP_ONLY
 
 // Luminance of a 0x00RRGGBB colour, 0..255.
 uint8_t Luminance(TQXColor c) {
@@ -47,8 +89,114 @@ void CopyBits(uint8_t* dst, int64_t dstBit, const uint8_t* src, int64_t srcBit, 
 
 }  // namespace
 
+// ---- TQXPixelStore ----
+
+TQXPixelStore::TQXPixelStore(const TQXPixelStore& other) {
+  if (other.size_ && Reset(other.size_, false)) std::memcpy(data_, other.data_, size_);
+  // Out of memory: an empty store, as a failed allocation leaves a bitmap.
+}
+
+TQXPixelStore& TQXPixelStore::operator=(const TQXPixelStore& other) {
+  if (this != &other) {
+    TQXPixelStore copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TQXPixelStore::TQXPixelStore(TQXPixelStore&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+TQXPixelStore& TQXPixelStore::operator=(TQXPixelStore&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+TQXPixelStore::~TQXPixelStore() { Release(); }
+
+bool TQXPixelStore::Reset(size_t size, bool zeroed) {
+  if (size == 0) {
+    Release();
+    return true;
+  }
+  uint8_t* block = nullptr;
+  size_t mapped = 0;
+#ifndef QX_BITMAP_HEAP_ONLY
+  if (size >= kMapThreshold) block = MapAligned(size, mapped);
+#endif
+  if (!block) {
+    mapped = 0;
+    block = static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+    if (!block) return false;
+  }
+  Release();
+  data_ = block;
+  size_ = size;
+  mapped_ = mapped;
+  return true;
+}
+
+void TQXPixelStore::Release() noexcept {
+  if (!data_) return;
+  if (mapped_)
+    munmap(data_, mapped_);
+  else
+    std::free(data_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+// ---- TQXBitmap ----
+
 TQXBitmap::TQXBitmap(int width, int height, TQXPixelFormat format) {
   Allocate(width, height, format);
+}
+
+TQXBitmap::TQXBitmap(const TQXBitmap& other)
+    : width_(other.width_),
+      height_(other.height_),
+      format_(other.format_),
+      rowLen_(other.rowLen_),
+      pixels_(other.pixels_) {
+  // A copy that found no memory is empty.
+  if (pixels_.size() != other.pixels_.size()) {
+    width_ = height_ = 0;
+    rowLen_ = 0;
+    format_ = qxNone;
+  }
+}
+
+TQXBitmap& TQXBitmap::operator=(const TQXBitmap& other) {
+  if (this != &other) {
+    TQXBitmap copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+TQXBitmap::TQXBitmap(TQXBitmap&& other) noexcept
+    : width_(std::exchange(other.width_, 0)),
+      height_(std::exchange(other.height_, 0)),
+      format_(std::exchange(other.format_, qxNone)),
+      rowLen_(std::exchange(other.rowLen_, 0)),
+      pixels_(std::move(other.pixels_)) {}
+
+TQXBitmap& TQXBitmap::operator=(TQXBitmap&& other) noexcept {
+  if (this != &other) {
+    width_ = std::exchange(other.width_, 0);
+    height_ = std::exchange(other.height_, 0);
+    format_ = std::exchange(other.format_, qxNone);
+    rowLen_ = std::exchange(other.rowLen_, 0);
+    pixels_ = std::move(other.pixels_);
+  }
+  return *this;
 }
 
 int TQXBitmap::BitCountOf(TQXPixelFormat f) {
@@ -65,6 +213,16 @@ int TQXBitmap::BitCountOf(TQXPixelFormat f) {
 int TQXBitmap::BitCount() const { return BitCountOf(format_); }
 
 bool TQXBitmap::Allocate(int width, int height, TQXPixelFormat format) {
+  return AllocateStore(width, height, format, true);
+}
+
+bool TQXBitmap::AllocateUninitialized(int width, int height, TQXPixelFormat format) {
+  // The same shape again (the next page of a batch): the memory is kept.
+  if (!IsEmpty() && width == width_ && height == height_ && format == format_) return true;
+  return AllocateStore(width, height, format, false);
+}
+
+bool TQXBitmap::AllocateStore(int width, int height, TQXPixelFormat format, bool zeroed) {
   const int bits = BitCountOf(format);
   if (width <= 0 || height <= 0 || bits == 0) {
     Free();
@@ -79,17 +237,13 @@ bool TQXBitmap::Allocate(int width, int height, TQXPixelFormat format) {
     return false;
   }
   const uint64_t total = rowLen * static_cast<uint64_t>(height);
-  std::vector<uint8_t> pixels;
-  try {
-    pixels.assign(static_cast<size_t>(total), 0);
-  } catch (const std::bad_alloc&) {
-    Free();
-    return false;
-  } catch (const std::length_error&) {
+  // The old pixels go first, so that a page replacing a page of the same
+  // size never holds both.
+  pixels_.Release();
+  if (!pixels_.Reset(static_cast<size_t>(total), zeroed)) {
     Free();
     return false;
   }
-  pixels_ = std::move(pixels);
   width_ = width;
   height_ = height;
   format_ = format;
@@ -119,7 +273,7 @@ bool TQXBitmap::Adopt(int width, int height, TQXPixelFormat format, std::vector<
 }
 
 void TQXBitmap::Free() {
-  std::vector<uint8_t>().swap(pixels_);
+  pixels_.Release();
   width_ = height_ = 0;
   rowLen_ = 0;
   format_ = qxNone;
@@ -141,10 +295,10 @@ void TQXBitmap::Fill(TQXColor color) {
   const uint8_t lum = Luminance(color);
   switch (format_) {
     case qx1g:
-      std::fill(pixels_.begin(), pixels_.end(), lum >= 128 ? 0xFF : 0x00);
+      std::memset(pixels_.data(), lum >= 128 ? 0xFF : 0x00, pixels_.size());
       return;
     case qx8g:
-      std::fill(pixels_.begin(), pixels_.end(), lum);
+      std::memset(pixels_.data(), lum, pixels_.size());
       return;
     default:
       break;
@@ -203,7 +357,8 @@ void TQXBitmap::Crop(int x1, int y1, int x2, int y2, TQXColor fill) {
 }
 
 void TQXBitmap::InvertBits() {
-  for (auto& b : pixels_) b = static_cast<uint8_t>(~b);
+  uint8_t* p = pixels_.data();
+  for (size_t i = 0, n = pixels_.size(); i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
 }
 
 TQXColor TQXBitmap::GetPixel(int x, int y) const {

@@ -2,7 +2,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 enum TQXPixelFormat : uint8_t {
   qxNone = 0,
@@ -16,14 +15,42 @@ enum TQXPixelFormat : uint8_t {
 // Colour as 0x00RRGGBB.
 using TQXColor = uint32_t;
 
+// The memory behind a bitmap's pixels. Blocks of page size and more are
+// mapped from the kernel on their own, aligned so that it can back them with
+// large pages (a few faults per page image instead of one per 4 KiB), and
+// come zero-filled without being written; smaller blocks come from the heap.
+class TQXPixelStore {
+ public:
+  TQXPixelStore() = default;
+  TQXPixelStore(const TQXPixelStore& other);
+  TQXPixelStore& operator=(const TQXPixelStore& other);
+  TQXPixelStore(TQXPixelStore&& other) noexcept;
+  TQXPixelStore& operator=(TQXPixelStore&& other) noexcept;
+  ~TQXPixelStore();
+
+  // A block of `size` bytes, zero-filled when `zeroed`; false (and the
+  // store left as it was) when the memory cannot be had.
+  bool Reset(size_t size, bool zeroed);
+  void Release() noexcept;
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;  // length of the mapping; 0 for a heap block
+};
+
 class TQXBitmap {
  public:
   TQXBitmap() = default;
   TQXBitmap(int width, int height, TQXPixelFormat format);
-  TQXBitmap(const TQXBitmap& other) = default;
-  TQXBitmap& operator=(const TQXBitmap& other) = default;
-  TQXBitmap(TQXBitmap&&) noexcept = default;
-  TQXBitmap& operator=(TQXBitmap&&) noexcept = default;
+  // Copies and moves take the pixels, never the disposable mark.
+  TQXBitmap(const TQXBitmap& other);
+  TQXBitmap& operator=(const TQXBitmap& other);
+  TQXBitmap(TQXBitmap&& other) noexcept;
+  TQXBitmap& operator=(TQXBitmap&& other) noexcept;
 
   // Largest pixel buffer Allocate accepts (4 GiB); larger requests, and
   // sizes that overflow, are refused.
@@ -32,6 +59,11 @@ class TQXBitmap {
   // Allocates zero-filled pixels; width or height <= 0 or qxNone frees
   // instead. Returns false when the size cannot be represented.
   bool Allocate(int width, int height, TQXPixelFormat format);
+  // As Allocate, but the pixels (row padding included) are left as the
+  // memory came: for a caller that writes every byte of every row itself.
+  // A bitmap that has this size and format already keeps its memory (and
+  // its old pixels), so that the pages of a batch reuse one block.
+  bool AllocateUninitialized(int width, int height, TQXPixelFormat format);
   void Free();
   // Takes `pixels` as the rows of a width x height image of `format`, top
   // row first, each RowLenOf(width, format) bytes. False, and no change,
@@ -59,6 +91,13 @@ class TQXBitmap {
   size_t SizeInBytes() const { return pixels_.size(); }
 
   void Assign(const TQXBitmap& source) { *this = source; }
+
+  // A lender that frees a bitmap as soon as the receiver returns marks it
+  // disposable: a receiver that keeps the pixels may then move them out
+  // (leaving the lender an empty bitmap) instead of copying them. Unmarked
+  // bitmaps are only read. Freeing or reallocating keeps the mark.
+  bool Disposable() const { return disposable_; }
+  void SetDisposable(bool v) { disposable_ = v; }
   // Fills every pixel with `color` (grey formats take its luminance; 1-bit:
   // white for a colour whose luminance is at least 128).
   void Fill(TQXColor color);
@@ -81,5 +120,8 @@ class TQXBitmap {
   int height_ = 0;
   TQXPixelFormat format_ = qxNone;
   size_t rowLen_ = 0;
-  std::vector<uint8_t> pixels_;
+  TQXPixelStore pixels_;
+  bool disposable_ = false;
+
+  bool AllocateStore(int width, int height, TQXPixelFormat format, bool zeroed);
 };

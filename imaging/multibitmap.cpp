@@ -1,6 +1,7 @@
 #include "imaging/multibitmap.h"
 
 #include <algorithm>
+#include <utility>
 
 // ---- TQXMultiBitmap ----
 
@@ -28,6 +29,13 @@ bool TQXMultiBitmap::SetImage(int idx, const TQXBitmap& bmp) {
   TQXImageEntry* e = Entry(idx);
   if (!e) return false;
   e->Bitmap = std::make_unique<TQXBitmap>(bmp);
+  return true;
+}
+
+bool TQXMultiBitmap::SetImage(int idx, TQXBitmap&& bmp) {
+  TQXImageEntry* e = Entry(idx);
+  if (!e) return false;
+  e->Bitmap = std::make_unique<TQXBitmap>(std::move(bmp));
   return true;
 }
 
@@ -87,6 +95,8 @@ void TQuorvexMView::InsertImageEx(int idx, TQXInsertSelect select) {
 }
 
 void TQuorvexMView::SetQXBitmapEx(int idx, const TQXBitmap& bmp) { images_.SetImage(idx, bmp); }
+
+void TQuorvexMView::SetQXBitmapEx(int idx, TQXBitmap&& bmp) { images_.SetImage(idx, std::move(bmp)); }
 
 TQXBitmap* TQuorvexMView::GetBitmap(int idx, bool /*fullResolution*/) {
   return images_.GetBitmap(idx);

@@ -34,6 +34,9 @@ class TQXMultiBitmap {
   void Clear();
   // Stores a copy of `bmp` as image idx; false for an index out of range.
   bool SetImage(int idx, const TQXBitmap& bmp);
+  // Stores `bmp` itself: its pixels move into the container and `bmp` is
+  // left empty. Out of range: false, and `bmp` keeps its pixels.
+  bool SetImage(int idx, TQXBitmap&& bmp);
   // The image's pixels; null for an index out of range or an empty image.
   TQXBitmap* GetBitmap(int idx);
   // The image's parameters, at a fixed address while the image exists;
@@ -75,6 +78,7 @@ class TQuorvexMView : public qx::TQXWinControl {
   void SetSelectedImage(int idx);  // -1 for none; clamped otherwise
   void InsertImageEx(int idx, TQXInsertSelect select);
   void SetQXBitmapEx(int idx, const TQXBitmap& bmp);
+  void SetQXBitmapEx(int idx, TQXBitmap&& bmp);
   // A copy-free look at image idx; FullResolution is accepted for the API's
   // sake: the container keeps full-resolution images only.
   TQXBitmap* GetBitmap(int idx, bool fullResolution = false);

@@ -33,8 +33,13 @@ void LogF(const QXTWLogProc& log, const char* format, ...) {
 // Row kernels. `d` is the first destination byte of the block in the row,
 // `s` the first source byte; `n` is the number of pixels.
 
-void Swap24Scalar(uint8_t* d, size_t n) {
-  for (size_t i = 0; i < n; ++i, d += 3) std::swap(d[0], d[2]);
+// 24-bit pixels copied with their first and third bytes exchanged.
+void CopySwap24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
+  for (size_t i = 0; i < n; ++i, d += 3, s += 3) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+  }
 }
 
 void Expand8To24Scalar(uint8_t* d, const uint8_t* s, size_t n) {
@@ -109,18 +114,18 @@ QX_SSSE3 inline __m128i HighBytes(const uint8_t* s) {
   return _mm_packus_epi16(lo, hi);
 }
 
-// In place, 16 pixels (48 bytes) per step. Every load is taken before any
-// store of the step, and no store reaches past it. Stores at bytes 0, 15 and
-// 30 each hold five swapped pixels and one stale byte that the next store
-// overwrites; the last store, at byte 32, is assembled whole from the third
-// register and pixel 15.
-QX_SSSE3 void Swap24Ssse3(uint8_t* d, size_t n) {
+// 16 pixels (48 bytes) per step, every load of a step taken before its
+// stores. Stores at bytes 0, 15 and 30 each hold five swapped pixels and one
+// stale byte that the next store overwrites; the last store, at byte 32, is
+// assembled whole from the third register and pixel 15. No store reaches past
+// the step's 48 bytes.
+QX_SSSE3 void CopySwap24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
   size_t i = 0;
-  for (; i + 16 <= n; i += 16, d += 48) {
-    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 15));
-    const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 30));
-    const __m128i l3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 32));
+  for (; i + 16 <= n; i += 16, d += 48, s += 48) {
+    const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 15));
+    const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 30));
+    const __m128i l3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
     const __m128i x0 = _mm_shuffle_epi8(l0, Table(kSwap5));
     const __m128i x1 = _mm_shuffle_epi8(l1, Table(kSwap5));
     const __m128i x2 = _mm_shuffle_epi8(l2, Table(kSwap5));
@@ -130,7 +135,31 @@ QX_SSSE3 void Swap24Ssse3(uint8_t* d, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 30), x2);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), x3);
   }
-  Swap24Scalar(d, n - i);
+  CopySwap24Scalar(d, s, n - i);
+}
+
+// Destination bytes d[0..16) of a copy of bits to a bit offset `shift`
+// (1..7): each byte takes the low bits of the source byte before it and the
+// high bits of its own source byte. `s` points at the source byte of d[0];
+// s[-1] is read.
+QX_SSSE3 inline __m128i ShiftBits16(const uint8_t* s, int shift, __m128i keepLow, __m128i keepHigh) {
+  const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - 1));
+  // 16-bit lane shifts; the masks drop the bits that crossed into the other
+  // byte of the lane.
+  const __m128i lo = _mm_and_si128(_mm_srl_epi16(cur, _mm_cvtsi32_si128(shift)), keepLow);
+  const __m128i hi = _mm_and_si128(_mm_sll_epi16(prev, _mm_cvtsi32_si128(8 - shift)), keepHigh);
+  return _mm_or_si128(lo, hi);
+}
+
+// d[j] for j from `j` (at least 1) towards `end` of a shifted bit copy (see
+// CopyBits), 16 bytes per step; returns the first j not done.
+QX_SSSE3 uint64_t ShiftBitsSsse3(uint8_t* d, const uint8_t* s, int shift, uint64_t j, uint64_t end) {
+  const __m128i keepLow = _mm_set1_epi8(static_cast<char>(0xFFu >> shift));
+  const __m128i keepHigh = _mm_set1_epi8(static_cast<char>((0xFFu << (8 - shift)) & 0xFF));
+  for (; j + 16 <= end; j += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), ShiftBits16(s + j, shift, keepLow, keepHigh));
+  return j;
 }
 
 QX_SSSE3 void Expand8To24Ssse3(uint8_t* d, const uint8_t* s, size_t n) {
@@ -185,17 +214,17 @@ constexpr SwapIndex MakeSwapIndex() {
   return t;
 }
 
-QX_VBMI void Swap24Vbmi(uint8_t* d, size_t n) {
+QX_VBMI void CopySwap24Vbmi(uint8_t* d, const uint8_t* s, size_t n) {
   static constexpr SwapIndex kIdx = MakeSwapIndex();
   const __m512i i0 = _mm512_load_si512(kIdx.out0);
   const __m512i i1 = _mm512_load_si512(kIdx.out1);
   const __m512i i2 = _mm512_load_si512(kIdx.out2);
   const __m512i last = _mm512_set1_epi8(63);
   size_t i = 0;
-  for (; i + 64 <= n; i += 64, d += 192) {
-    const __m512i v0 = _mm512_loadu_si512(d);
-    const __m512i v1 = _mm512_loadu_si512(d + 64);
-    const __m512i v2 = _mm512_loadu_si512(d + 128);
+  for (; i + 64 <= n; i += 64, d += 192, s += 192) {
+    const __m512i v0 = _mm512_loadu_si512(s);
+    const __m512i v1 = _mm512_loadu_si512(s + 64);
+    const __m512i v2 = _mm512_loadu_si512(s + 128);
     const __m512i o0 = _mm512_permutex2var_epi8(v0, i0, v1);
     __m512i o1 = _mm512_permutex2var_epi8(v1, i1, v2);
     o1 = _mm512_mask_permutexvar_epi8(o1, __mmask64{2}, last, v0);
@@ -204,7 +233,25 @@ QX_VBMI void Swap24Vbmi(uint8_t* d, size_t n) {
     _mm512_storeu_si512(d + 64, o1);
     _mm512_storeu_si512(d + 128, o2);
   }
-  Swap24Ssse3(d, n - i);
+  // The rest: whole 16-pixel steps, then single pixels.
+  CopySwap24Ssse3(d, s, n - i);
+}
+
+// As ShiftBitsSsse3, 64 bytes per step.
+QX_VBMI uint64_t ShiftBitsAvx512(uint8_t* d, const uint8_t* s, int shift, uint64_t end) {
+  const __m512i keepLow = _mm512_set1_epi8(static_cast<char>(0xFFu >> shift));
+  const __m512i keepHigh = _mm512_set1_epi8(static_cast<char>((0xFFu << (8 - shift)) & 0xFF));
+  const __m128i right = _mm_cvtsi32_si128(shift);
+  const __m128i left = _mm_cvtsi32_si128(8 - shift);
+  uint64_t j = 1;
+  for (; j + 64 <= end; j += 64) {
+    const __m512i cur = _mm512_loadu_si512(s + j);
+    const __m512i prev = _mm512_loadu_si512(s + j - 1);
+    const __m512i lo = _mm512_and_si512(_mm512_srl_epi16(cur, right), keepLow);
+    const __m512i hi = _mm512_and_si512(_mm512_sll_epi16(prev, left), keepHigh);
+    _mm512_storeu_si512(d + j, _mm512_or_si512(lo, hi));
+  }
+  return j;
 }
 
 #endif  // QX_COPYBUFFER_X86
@@ -223,15 +270,28 @@ std::atomic<int>& KernelLevel() {
   return level;
 }
 
-void Swap24(uint8_t* d, size_t n) {
+void CopySwap24(uint8_t* d, const uint8_t* s, size_t n) {
 #ifdef QX_COPYBUFFER_X86
   switch (KernelLevel().load(std::memory_order_relaxed)) {
-    case qxckAvx512Vbmi: return Swap24Vbmi(d, n);
-    case qxckSsse3: return Swap24Ssse3(d, n);
+    case qxckAvx512Vbmi: return CopySwap24Vbmi(d, s, n);
+    case qxckSsse3: return CopySwap24Ssse3(d, s, n);
     default: break;
   }
 #endif
-  Swap24Scalar(d, n);
+  CopySwap24Scalar(d, s, n);
+}
+
+// The whole bytes d[j], j in [1, end), of a bit copy to bit offset `shift`
+// (1..7) with the vector code; returns the first j left to the caller.
+uint64_t ShiftBitsVector(uint8_t* d, const uint8_t* s, int shift, uint64_t end) {
+#ifdef QX_COPYBUFFER_X86
+  switch (KernelLevel().load(std::memory_order_relaxed)) {
+    case qxckAvx512Vbmi: return ShiftBitsSsse3(d, s, shift, ShiftBitsAvx512(d, s, shift, end), end);
+    case qxckSsse3: return ShiftBitsSsse3(d, s, shift, 1, end);
+    default: break;
+  }
+#endif
+  return 1;
 }
 
 void Expand8To24(uint8_t* d, const uint8_t* s, size_t n) {
@@ -280,7 +340,7 @@ void CopyBits(uint8_t* d, uint64_t dstBit, const uint8_t* s, uint64_t count) {
   // bits of source byte j. The bytes between the first and the last whose
   // source bytes all exist are whole: eight at a time as big-endian words.
   const uint64_t wholeEnd = std::min(dstBytes - 1, srcBytes);
-  uint64_t j = 1;
+  uint64_t j = wholeEnd > 1 ? ShiftBitsVector(d, s, static_cast<int>(shift), wholeEnd) : 1;
   for (; j + 8 <= wholeEnd; j += 8) {
     uint64_t w;
     std::memcpy(&w, s + j, 8);
@@ -397,10 +457,7 @@ void CopyBuffer(TQXBitmap& bmp, TQXReceivedRect& rect, bool nativePixelFormat, u
             else
               Hi16To24(d + 3 * static_cast<size_t>(x), s, n);
             break;
-          case 24:
-            std::memcpy(d + 3 * static_cast<size_t>(x), s, 3 * n);
-            Swap24(d + 3 * static_cast<size_t>(x), n);
-            break;
+          case 24: CopySwap24(d + 3 * static_cast<size_t>(x), s, n); break;
           case 48:
             if (nativePixelFormat)
               std::memcpy(d + 6 * static_cast<size_t>(x), s, 6 * n);

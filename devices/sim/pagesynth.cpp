@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -157,7 +159,7 @@ inline uint32_t Luma16(const Rgb16& c) {
   return (19595u * c.r + 38470u * c.g + 7471u * c.b) >> 16;
 }
 
-void StoreRow(const std::vector<Rgb16>& row, TQXPixelFormat format, uint8_t* dst) {
+void StoreRow(const std::vector<Rgb16>& row, TQXPixelFormat format, ColourOrder order, uint8_t* dst) {
   const size_t w = row.size();
   switch (format) {
     case qx1g: {
@@ -176,13 +178,15 @@ void StoreRow(const std::vector<Rgb16>& row, TQXPixelFormat format, uint8_t* dst
         dst[2 * x + 1] = static_cast<uint8_t>(v >> 8);
       }
       break;
-    case qx24RGB:
+    case qx24RGB: {
+      const bool rgb = order == ColourOrder::Rgb;
       for (size_t x = 0; x < w; ++x) {
-        dst[3 * x] = static_cast<uint8_t>(row[x].b >> 8);
+        dst[3 * x] = static_cast<uint8_t>((rgb ? row[x].r : row[x].b) >> 8);
         dst[3 * x + 1] = static_cast<uint8_t>(row[x].g >> 8);
-        dst[3 * x + 2] = static_cast<uint8_t>(row[x].r >> 8);
+        dst[3 * x + 2] = static_cast<uint8_t>((rgb ? row[x].b : row[x].r) >> 8);
       }
       break;
+    }
     case qx48RGB:
       // Samples R, G, B, little-endian 16-bit each.
       for (size_t x = 0; x < w; ++x) {
@@ -198,10 +202,15 @@ void StoreRow(const std::vector<Rgb16>& row, TQXPixelFormat format, uint8_t* dst
   }
 }
 
+// Adds the time of the outermost rendering call on this thread to the total.
 class RenderTimer {
  public:
-  RenderTimer() : start_(std::chrono::steady_clock::now()) {}
+  RenderTimer() : outer_(depth_++ == 0) {
+    if (outer_) start_ = std::chrono::steady_clock::now();
+  }
   ~RenderTimer() {
+    --depth_;
+    if (!outer_) return;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - start_)
                         .count();
@@ -209,56 +218,112 @@ class RenderTimer {
   }
 
  private:
+  static thread_local int depth_;
+  bool outer_;
   std::chrono::steady_clock::time_point start_;
 };
 
+thread_local int RenderTimer::depth_ = 0;
+
 }  // namespace
 
-bool RenderTestPage(const PageRequest& request, TQXBitmap& out) {
+TestChart::TestChart(const PageRequest& request, ColourOrder order) {
   RenderTimer timer;
   const int width = request.width;
   const int height = request.height;
-  if (width <= 0 || height <= 0 || TQXBitmap::BitCountOf(request.format) == 0) {
-    out.Free();
-    return false;
-  }
-  if (!out.Allocate(width, height, request.format) || out.IsEmpty()) {
-    out.Free();
-    return false;
-  }
+  const int bits = TQXBitmap::BitCountOf(request.format);
+  if (width <= 0 || height <= 0 || bits == 0) return;
   const double dpiX = request.dpiX > 0 && std::isfinite(request.dpiX) ? request.dpiX : 100.0;
   const double dpiY = request.dpiY > 0 && std::isfinite(request.dpiY) ? request.dpiY : 100.0;
+  width_ = width;
+  height_ = height;
+  rowBytes_ = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
 
   const int barsBottom = height * 12 / 100;
   const int rampBottom = height * 20 / 100;
-  const std::vector<Rect> overlay =
-      BuildOverlay(width, height, rampBottom, dpiX, dpiY, request.pageNumber);
+  const std::vector<Rect> overlay = BuildOverlay(width, height, rampBottom, dpiX, dpiY, request.pageNumber);
 
   std::vector<Rgb16> row(static_cast<size_t>(width));
-  std::vector<Rgb16> rampRow(static_cast<size_t>(width));
-  for (int x = 0; x < width; ++x) {
-    const uint16_t v =
-        width > 1 ? static_cast<uint16_t>(static_cast<uint64_t>(x) * 0xFFFF / (width - 1)) : 0;
-    rampRow[x] = {v, v, v};
+  auto addPattern = [&] {
+    const size_t at = patterns_.size();
+    patterns_.resize(at + rowBytes_);
+    StoreRow(row, request.format, order, patterns_.data() + at);
+    return static_cast<uint32_t>(at / rowBytes_);
+  };
+
+  // Colour bars, then the grey ramp.
+  if (barsBottom > 0) {
+    for (int x = 0; x < width; ++x) row[x] = kBars[static_cast<int64_t>(x) * 8 / width];
+    bands_.push_back({barsBottom, addPattern()});
+  }
+  if (rampBottom > barsBottom) {
+    for (int x = 0; x < width; ++x) {
+      const uint16_t v =
+          width > 1 ? static_cast<uint16_t>(static_cast<uint64_t>(x) * 0xFFFF / (width - 1)) : 0;
+      row[x] = {v, v, v};
+    }
+    bands_.push_back({rampBottom, addPattern()});
   }
 
-  for (int y = 0; y < height; ++y) {
-    if (y < barsBottom) {
-      for (int x = 0; x < width; ++x)
-        row[x] = kBars[static_cast<int64_t>(x) * 8 / width];
-    } else if (y < rampBottom) {
-      row = rampRow;
-    } else {
+  // The grid area: between two consecutive top or bottom edges of the
+  // overlay's rectangles every row is painted by the same rectangles.
+  std::vector<int> edges = {rampBottom, height};
+  for (const Rect& r : overlay) {
+    edges.push_back(std::clamp(r.y0, rampBottom, height));
+    edges.push_back(std::clamp(r.y1, rampBottom, height));
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::map<std::vector<uint32_t>, uint32_t> known;  // painting rectangles -> pattern
+  std::vector<uint32_t> painting;
+  for (size_t e = 0; e + 1 < edges.size(); ++e) {
+    const int y = edges[e];
+    painting.clear();
+    for (size_t i = 0; i < overlay.size(); ++i)
+      if (y >= overlay[i].y0 && y < overlay[i].y1) painting.push_back(static_cast<uint32_t>(i));
+    auto found = known.find(painting);
+    if (found == known.end()) {
       std::fill(row.begin(), row.end(), kWhite);
-      for (const Rect& r : overlay) {
-        if (y < r.y0 || y >= r.y1) continue;
+      for (uint32_t i : painting) {
+        const Rect& r = overlay[i];
         const int x0 = std::max(0, r.x0);
         const int x1 = std::min(width, r.x1);
         for (int x = x0; x < x1; ++x) row[x] = r.color;
       }
+      found = known.emplace(painting, addPattern()).first;
     }
-    StoreRow(row, request.format, out.ScanLine(y));
+    bands_.push_back({edges[e + 1], found->second});
   }
+  valid_ = true;
+}
+
+int TestChart::RenderRows(int y0, int y1, uint8_t* dst, ptrdiff_t stride) const {
+  RenderTimer timer;
+  if (!valid_) return 0;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height_);
+  if (y0 >= y1) return 0;
+  auto band = std::upper_bound(bands_.begin(), bands_.end(), y0, [](int y, const Band& b) { return y < b.y1; });
+  for (int y = y0; y < y1; ++y, dst += stride) {
+    while (y >= band->y1) ++band;
+    std::memcpy(dst, patterns_.data() + size_t{band->pattern} * rowBytes_, rowBytes_);
+  }
+  return y1 - y0;
+}
+
+bool RenderTestPage(const PageRequest& request, TQXBitmap& out) {
+  RenderTimer timer;
+  const TestChart chart(request);
+  // Every pixel byte is written below, the padding after each row too.
+  if (!chart.Valid() || !out.AllocateUninitialized(request.width, request.height, request.format) ||
+      out.IsEmpty()) {
+    out.Free();
+    return false;
+  }
+  chart.RenderRows(0, chart.Height(), out.Bits(), static_cast<ptrdiff_t>(out.RowLen()));
+  const size_t padding = out.RowLen() - chart.RowBytes();
+  if (padding > 0)
+    for (int y = 0; y < chart.Height(); ++y) std::memset(out.ScanLine(y) + chart.RowBytes(), 0, padding);
   return true;
 }
 

@@ -168,6 +168,40 @@ TEST_F(Delivery, HandledPagesAreDropped) {
   EXPECT_TRUE(finished);
 }
 
+// A page its lender marks disposable moves into the container; any other
+// page is copied and the lender's bitmap is left as it was.
+TEST_F(Delivery, DisposablePagesMoveIntoTheContainerOthersAreCopied) {
+  for (bool disposable : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "disposable " << disposable);
+    TQuorvexMIO mio;
+    Use(mio, kFlatbed);
+    TQXBitmap* lent = nullptr;
+    const uint8_t* lentPixels = nullptr;
+    mio.OnAcquireBitmap = [&](void*, TQXBitmap* b, int, int, bool&) {
+      lent = b;
+      lentPixels = b->Bits();
+      b->SetDisposable(disposable);
+    };
+    bool checked = false;
+    mio.OnAfterAcquireBitmap = [&](void*, int idx) {
+      const TQXBitmap* stored = mio.MultiBitmap().GetBitmap(idx);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(stored->Bits() == lentPixels, disposable);
+      EXPECT_EQ(lent->IsEmpty(), disposable);
+      if (!disposable) {
+        EXPECT_TRUE(SamePixels(lent, ExpectedPage(1, kW, kH)));
+      }
+      EXPECT_FALSE(stored->Disposable());
+      checked = true;
+    };
+    ASSERT_TRUE(mio.Acquire(true));
+    EXPECT_TRUE(checked);
+    ASSERT_EQ(mio.MultiBitmap().ImageCount(), 1);
+    EXPECT_TRUE(SamePixels(mio.MultiBitmap().GetBitmap(0), ExpectedPage(1, kW, kH)));
+    EXPECT_EQ(mio.MultiBitmap().Params(0)->Width, kW);
+  }
+}
+
 TEST_F(Delivery, AbortingStopsAfterTheCurrentPage) {
   TQuorvexMIO mio;
   Use(mio, kFeeder);

@@ -240,21 +240,30 @@ TEST_F(CopyBufferTest, WideRowsMatchThePerPixelConversionAtEveryOffsetAndWidth) 
   }
 }
 
+// Every bit phase, short rows of every width and rows long enough for
+// several vector steps of each row conversion code the processor has.
 TEST_F(CopyBufferTest, OneBitRowsMatchBitByBitCopyAtEveryPhase) {
-  for (uint32_t x = 0; x < 17; ++x) {
-    for (uint32_t cols = 1; cols <= 160; ++cols) {
-      SCOPED_TRACE(testing::Message() << "x " << x << " cols " << cols);
-      TQXBitmap bmp(static_cast<int>(x + cols + 9), 1, qx1g);
-      auto before = Noise(bmp.RowLen(), x * 100 + cols);
-      std::memcpy(bmp.ScanLine(0), before.data(), before.size());
-      const uint32_t stride = (cols + 7) / 8;
-      auto src = Noise(stride, cols + 7 * x);
-      TQXReceivedRect rect;
-      CopyFrom(bmp, rect, true, 1, Block(x, 0, cols, 1, stride, nullptr), src);
-      const uint8_t* row = bmp.ScanLine(0);
-      for (uint64_t i = 0; i < bmp.RowLen() * 8; ++i) {
-        const bool want = (i >= x && i < x + cols) ? Bit(src.data(), i - x) : Bit(before.data(), i);
-        ASSERT_EQ(Bit(row, i), want) << "bit " << i;
+  std::vector<uint32_t> widths;
+  for (uint32_t cols = 1; cols <= 160; ++cols) widths.push_back(cols);
+  for (uint32_t cols : {255u, 256u, 257u, 511u, 512u, 513u, 519u, 520u, 521u, 777u, 1031u, 1100u, 2047u})
+    widths.push_back(cols);
+  for (TQXCopyKernels kernels : {qxckScalar, qxckSsse3, qxckAvx512Vbmi}) {
+    if (QXSetCopyBufferKernels(kernels) != kernels) continue;  // not on this processor
+    for (uint32_t x = 0; x < 17; ++x) {
+      for (uint32_t cols : widths) {
+        SCOPED_TRACE(testing::Message() << "kernels " << int(kernels) << " x " << x << " cols " << cols);
+        TQXBitmap bmp(static_cast<int>(x + cols + 9), 1, qx1g);
+        auto before = Noise(bmp.RowLen(), x * 100 + cols);
+        std::memcpy(bmp.ScanLine(0), before.data(), before.size());
+        const uint32_t stride = (cols + 7) / 8;
+        auto src = Noise(stride, cols + 7 * x);
+        TQXReceivedRect rect;
+        CopyFrom(bmp, rect, true, 1, Block(x, 0, cols, 1, stride, nullptr), src);
+        const uint8_t* row = bmp.ScanLine(0);
+        for (uint64_t i = 0; i < bmp.RowLen() * 8; ++i) {
+          const bool want = (i >= x && i < x + cols) ? Bit(src.data(), i - x) : Bit(before.data(), i);
+          ASSERT_EQ(Bit(row, i), want) << "bit " << i;
+        }
       }
     }
   }

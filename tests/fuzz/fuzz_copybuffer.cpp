@@ -7,7 +7,8 @@
 // Input layout: a 32-byte header, then the block's memory (the rest).
 //   0      depth selector          1      flags (native, handle, format, log,
 //                                         row kernel level in bits 4..5)
-//   2..3   bitmap width  (mod 257) 4..5   bitmap height (mod 257)
+//   2..3   bitmap width  (mod 257, 1-bit: mod 2053)
+//   4..5   bitmap height (mod 257)
 //   6..9   XOffset  10..13 YOffset 14..17 Columns 18..21 Rows
 //   22..25 BytesPerRow             26..29 BytesWritten
 //   30     which of the six block fields are taken small (mod 300)
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool withLog = flags & 8;
   // Every row conversion code the processor has (a level above it gives its best).
   QXSetCopyBufferKernels(static_cast<TQXCopyKernels>((flags >> 4) % 3));
-  const int width = (data[2] | data[3] << 8) % 257;
+  // 1-bit rows reach the widest vector steps only past 512 pixels.
+  const int width = (data[2] | data[3] << 8) % (bits == 1 ? 2053 : 257);
   const int height = (data[4] | data[5] << 8) % 257;
 
   TW_IMAGEMEMXFER block{};

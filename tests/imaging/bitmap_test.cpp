@@ -287,4 +287,82 @@ TEST(Bitmap, CopiesAreIndependent) {
   EXPECT_EQ(c.GetPixel(1, 1), NumberedAt(1, 1));
 }
 
+// Small bitmaps live on the heap, page-sized ones in mappings of their own:
+// both behave alike.
+TEST(Bitmap, PixelsOfEverySizeAreZeroedCopiedAndMovedAlike) {
+  const struct {
+    int w, h;
+  } kSizes[] = {{10, 3}, {1700, 1100}};  // 120 bytes; 5.6 MB
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+    TQXBitmap a(size.w, size.h, qx24RGB);
+    ASSERT_FALSE(a.IsEmpty());
+    for (size_t i = 0; i < a.SizeInBytes(); ++i) ASSERT_EQ(a.Bits()[i], 0) << i;
+    std::memset(a.Bits(), 0xA5, a.SizeInBytes());
+    a.SetPixel(size.w - 1, size.h - 1, 0x123456);
+
+    TQXBitmap copy(a);
+    EXPECT_NE(copy.Bits(), a.Bits());
+    EXPECT_TRUE(qxtest::SamePixels(copy, a));
+
+    // A move takes the memory itself and leaves an empty bitmap.
+    const uint8_t* memory = a.Bits();
+    TQXBitmap moved(std::move(a));
+    EXPECT_EQ(moved.Bits(), memory);
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(a.SizeInBytes(), 0u);
+    EXPECT_EQ(a.PixelFormat(), qxNone);
+    EXPECT_TRUE(qxtest::SamePixels(moved, copy));
+    TQXBitmap assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.Bits(), memory);
+    EXPECT_TRUE(moved.IsEmpty());
+
+    // Allocating again over written pixels gives zeros again.
+    ASSERT_TRUE(assigned.Allocate(size.w, size.h, qx24RGB));
+    for (size_t i = 0; i < assigned.SizeInBytes(); ++i) ASSERT_EQ(assigned.Bits()[i], 0) << i;
+  }
+}
+
+TEST(Bitmap, UninitializedAllocationHasTheSameShapeAndLimits) {
+  for (TQXPixelFormat f : {qx1g, qx8g, qx16g, qx24RGB, qx48RGB}) {
+    TQXBitmap zeroed(1003, 7, f);
+    TQXBitmap raw;
+    ASSERT_TRUE(raw.AllocateUninitialized(1003, 7, f));
+    EXPECT_EQ(raw.Width(), 1003);
+    EXPECT_EQ(raw.Height(), 7);
+    EXPECT_EQ(raw.PixelFormat(), f);
+    EXPECT_EQ(raw.RowLen(), zeroed.RowLen());
+    EXPECT_EQ(raw.SizeInBytes(), zeroed.SizeInBytes());
+  }
+  // The same shape again keeps the memory; another one does not.
+  TQXBitmap page(1700, 1100, qx24RGB);
+  const uint8_t* memory = page.Bits();
+  ASSERT_TRUE(page.AllocateUninitialized(1700, 1100, qx24RGB));
+  EXPECT_EQ(page.Bits(), memory);
+  ASSERT_TRUE(page.AllocateUninitialized(1100, 1700, qx24RGB));
+  EXPECT_EQ(page.Width(), 1100);
+  EXPECT_EQ(page.RowLen(), 3300u);
+
+  TQXBitmap b;
+  EXPECT_FALSE(b.AllocateUninitialized(70000, 70000, qx48RGB));
+  EXPECT_TRUE(b.IsEmpty());
+  EXPECT_TRUE(b.AllocateUninitialized(0, 5, qx24RGB));
+  EXPECT_TRUE(b.IsEmpty());
+}
+
+TEST(Bitmap, DisposableMarkStaysWithItsBitmap) {
+  TQXBitmap lent = Numbered(3, 3);
+  lent.SetDisposable(true);
+  TQXBitmap copy(lent);
+  EXPECT_FALSE(copy.Disposable());
+  copy = lent;
+  EXPECT_FALSE(copy.Disposable());
+  TQXBitmap taken(std::move(lent));
+  EXPECT_FALSE(taken.Disposable());
+  EXPECT_TRUE(lent.Disposable());
+  lent.Allocate(2, 2, qx8g);
+  EXPECT_TRUE(lent.Disposable());
+}
+
 }  // namespace

@@ -72,6 +72,20 @@ TEST(MultiBitmap, StoresCopiesAndPerImageParameters) {
   EXPECT_EQ(m.GetBitmap(0), nullptr);
 }
 
+TEST(MultiBitmap, StoringATemporaryMovesItsPixelsIn) {
+  TQXMultiBitmap m;
+  m.AppendImage();
+  TQXBitmap page = Tagged(0x654321);
+  const uint8_t* memory = page.Bits();
+  EXPECT_FALSE(m.SetImage(1, std::move(page)));  // out of range: kept
+  EXPECT_EQ(page.Bits(), memory);
+  ASSERT_TRUE(m.SetImage(0, std::move(page)));
+  ASSERT_NE(m.GetBitmap(0), nullptr);
+  EXPECT_EQ(m.GetBitmap(0)->Bits(), memory);
+  EXPECT_EQ(TagOf(m, 0), 0x654321u);
+  EXPECT_TRUE(page.IsEmpty());
+}
+
 TEST(MultiBitmap, ImagesKeepTheirParametersAndIdentityWhileOthersComeAndGo) {
   TQXMultiBitmap m;
   m.AppendImage();

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Whole-process comparison of a batch acquisition with SANE's scanimage, in
+# interleaved runs (ours, scanimage, ours, ...) so that drift of the
+# machine's speed hits both alike:
+#   A: mio_bench PAGES   (US-Letter colour pages at 300 dpi from the virtual
+#      feeder, stored in a multi-image container)
+#   B: scanimage --batch from SANE's test backend (colour pattern, the same
+#      size and resolution, its document feeder) into PNM files on tmpfs
+# Prints each pair's seconds and the ratio of pages per second (ours over
+# scanimage's, B's seconds over A's), then the median, minimum and maximum.
+# SANE is given a private configuration folder whose dll.conf lists only
+# the test backend: the machine's real scanners are never probed.
+#
+# Usage: bench/acquire_vs_scanimage.sh BUILD_DIR [RUNS] [PAGES] [-- COMMAND...]
+#   BUILD_DIR  a Release build holding bin/mio_bench
+#   RUNS       pairs to run (default 7), after one unmeasured warm-up pair
+#   PAGES      pages per run (default 10)
+#   COMMAND    what to time instead of mio_bench (for example the test
+#              program's headless demonstration); then give SCAN_ARGS in
+#              the environment to describe the pages scanimage makes.
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [RUNS] [PAGES] [-- COMMAND...]}
+runs=${2:-7}
+pages=${3:-10}
+shift $(( $# < 3 ? $# : 3 ))
+if [ "${1:-}" = "--" ]; then
+  shift
+  ours=("$@")
+else
+  ours=("$build/bin/mio_bench" "$pages")
+fi
+command -v scanimage >/dev/null || { echo "scanimage is missing: run scripts/install-deps.sh" >&2; exit 2; }
+
+work=$(mktemp -d)
+out=$(mktemp -d -p /dev/shm)
+trap 'rm -rf "$work" "$out"' EXIT
+echo test >"$work/dll.conf"
+cat >"$work/test.conf" <<'CONF'
+number_of_devices 1
+geometry_min 0.0
+geometry_max 400.0
+geometry_quant 0.0
+resolution_max 1200.0
+CONF
+
+scan_args=${SCAN_ARGS:-"--mode Color --depth 8 --resolution 300 -l 0 -t 0 -x 215.9 -y 279.4"}
+scan() {
+  rm -f "$out"/*
+  # shellcheck disable=SC2086
+  SANE_CONFIG_DIR=$work scanimage -d test $scan_args --test-picture "Color pattern" \
+    --source "Automatic Document Feeder" --format=pnm --batch="$out/page%d.pnm" \
+    --batch-count="$pages" >/dev/null 2>&1
+}
+mine() { "${ours[@]}" >/dev/null; }
+now() { date +%s.%N; }
+seconds() { local t0 t1; t0=$(now); "$@"; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'; }
+
+mine
+scan
+[ "$(ls "$out" | wc -l)" -eq "$pages" ] || { echo "scanimage made $(ls "$out" | wc -l) pages, not $pages" >&2; exit 1; }
+
+ratios=()
+for ((i = 1; i <= runs; i++)); do
+  a=$(seconds mine)
+  b=$(seconds scan)
+  r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f", b / a }')
+  ratios+=("$r")
+  printf 'pair %d: ours %.3f s, scanimage %.3f s, pages/s ratio %.3f\n' "$i" "$a" "$b" "$r"
+done
+printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "pages/s ratio (ours / scanimage): median %.3f, min %.3f, max %.3f over %d pairs\n", m, v[1], v[NR], NR }'
