@@ -143,6 +143,15 @@ bool TQXPixelStore::Reset(size_t size, bool zeroed) {
   return true;
 }
 
+bool TQXPixelStore::Grow(size_t size) {
+  if (size <= size_) return true;
+  TQXPixelStore bigger;
+  if (!bigger.Reset(size, true)) return false;
+  if (size_) std::memcpy(bigger.data_, data_, size_);
+  *this = std::move(bigger);
+  return true;
+}
+
 void TQXPixelStore::Release() noexcept {
   if (!data_) return;
   if (mapped_)
@@ -259,7 +268,7 @@ size_t TQXBitmap::RowLenOf(int width, TQXPixelFormat format) {
   return rowLen <= MaxSizeInBytes ? static_cast<size_t>(rowLen) : 0;
 }
 
-bool TQXBitmap::Adopt(int width, int height, TQXPixelFormat format, std::vector<uint8_t>&& pixels) {
+bool TQXBitmap::Adopt(int width, int height, TQXPixelFormat format, TQXPixelStore&& pixels) {
   const size_t rowLen = RowLenOf(width, format);
   if (rowLen == 0 || height <= 0 || rowLen > MaxSizeInBytes / static_cast<size_t>(height) ||
       pixels.size() != rowLen * static_cast<size_t>(height))

@@ -31,6 +31,13 @@ class TQXPixelStore {
   // A block of `size` bytes, zero-filled when `zeroed`; false (and the
   // store left as it was) when the memory cannot be had.
   bool Reset(size_t size, bool zeroed);
+  // Makes the block at least `size` bytes long, keeping its bytes and
+  // zero-filling the new ones; false (and no change) without memory.
+  bool Grow(size_t size);
+  // Counts only the first `size` bytes from now on (the memory stays).
+  void Truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
   void Release() noexcept;
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
@@ -70,7 +77,7 @@ class TQXBitmap {
   // when the sizes do not match or the image is larger than MaxSizeInBytes.
   // (Decoders fill such a buffer as rows arrive instead of zeroing a whole
   // image first.)
-  bool Adopt(int width, int height, TQXPixelFormat format, std::vector<uint8_t>&& pixels);
+  bool Adopt(int width, int height, TQXPixelFormat format, TQXPixelStore&& pixels);
   // The stored row length for that width and format; 0 for a width <= 0,
   // qxNone, or a row larger than MaxSizeInBytes.
   static size_t RowLenOf(int width, TQXPixelFormat format);

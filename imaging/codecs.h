@@ -59,7 +59,7 @@ class RowBuffer {
   size_t rowLen_ = 0;
   size_t first_ = 0;
   uint32_t rows_ = 0;
-  std::vector<uint8_t> pixels_;
+  TQXPixelStore pixels_;  // its size is the room reserved so far
 };
 
 // Converts a row of `bmp` (any format) to 8-bit grey or B, G, R bytes.

@@ -53,15 +53,10 @@ bool RowBuffer::Start(uint64_t width, uint64_t height, TQXPixelFormat format, si
 }
 
 bool RowBuffer::Reserve(size_t bytes) {
-  if (bytes <= pixels_.capacity()) return true;
+  if (bytes <= pixels_.size()) return true;
   const size_t total = rowLen_ * static_cast<size_t>(height_);
-  const size_t grown = std::min(total, std::max({bytes, 2 * pixels_.capacity(), first_}));
-  try {
-    pixels_.reserve(grown);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
+  const size_t grown = std::min(total, std::max({bytes, 2 * pixels_.size(), first_}));
+  return pixels_.Grow(grown);
 }
 
 bool RowBuffer::Expect(uint32_t rows) {
@@ -72,8 +67,7 @@ bool RowBuffer::Expect(uint32_t rows) {
 uint8_t* RowBuffer::Append() {
   if (rowLen_ == 0 || rows_ >= static_cast<uint32_t>(height_)) return nullptr;
   const size_t used = rowLen_ * rows_;
-  if (!Reserve(used + rowLen_)) return nullptr;
-  pixels_.resize(used + rowLen_);
+  if (!Reserve(used + rowLen_)) return nullptr;  // grown room comes zero-filled
   ++rows_;
   return pixels_.data() + used;
 }
@@ -82,7 +76,6 @@ bool RowBuffer::AppendAll() {
   if (rowLen_ == 0) return false;
   const size_t total = rowLen_ * static_cast<size_t>(height_);
   if (!Reserve(total)) return false;
-  pixels_.resize(total);
   rows_ = static_cast<uint32_t>(height_);
   return true;
 }
@@ -93,6 +86,7 @@ uint8_t* RowBuffer::Row(uint32_t y) {
 
 bool RowBuffer::Finish(TQXBitmap& out) {
   if (rowLen_ == 0 || rows_ != static_cast<uint32_t>(height_)) return false;
+  pixels_.Truncate(rowLen_ * static_cast<size_t>(height_));
   if (!out.Adopt(width_, height_, format_, std::move(pixels_))) return false;
   *this = RowBuffer();
   return true;
