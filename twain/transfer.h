@@ -14,6 +14,11 @@
 // memory blocks cannot carry (compressed, planar, palette, CMYK...) lowers
 // it to native for the rest of the session.
 //
+// A source that holds to the mechanism negotiated with ICAP_XFERMECH refuses
+// the others (TWCC_SEQERROR or TWCC_BADPROTOCOL). A refused native transfer
+// goes on by memory blocks when those were negotiated (the image fails only
+// when they cannot carry it), and a refused file transfer goes on natively.
+//
 // Whatever a source sends, the routines never read outside the memory they
 // own, never deliver an image that did not arrive completely, and leave the
 // session in a state from which it can be disabled and closed (5 or lower).
