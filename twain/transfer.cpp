@@ -674,6 +674,10 @@ bool ImageTransfer::File() {
   TW_SETUPFILEXFER setup{};
   QXTW_DS(g_, DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup);
   TransferFile file(QXTW_TransferFileName());
+  if (file.name().empty()) {
+    Failed("no transfer file name fits, image not transferred", false, false);
+    return true;
+  }
   std::memset(setup.FileName, 0, sizeof setup.FileName);
   std::memcpy(setup.FileName, file.name().data(), std::min(file.name().size(), sizeof setup.FileName - 1));
   switch (setup.Format) {
@@ -812,17 +816,12 @@ void QXTW_SetTransferLimits(const TQXTWTransferLimits& limits) {
 }
 
 std::string QXTW_TransferFileName() {
+  // The name travels in a TW_STR255: 254 characters and the zero.
   constexpr size_t kMaxName = 254;
-  constexpr const char* kFixedName = "quorvextwain03.bmp";
-  const std::string dir = QXGlobalSettings().DefTempPath;
-  std::string name = qx::CreateTempFile(dir, "qxtwain", ".bmp");
-  if (!name.empty() && name.size() <= kMaxName) return name;
-  if (!name.empty()) qx::DeleteFile(name);  // does not fit the protocol's field
-  std::string fixed = dir;
-  if (!fixed.empty() && fixed.back() != '/') fixed += '/';
-  fixed += kFixedName;
-  if (fixed.size() <= kMaxName) return fixed;
-  return kFixedName;
+  std::string name = qx::CreateTempFile(QXGlobalSettings().DefTempPath, "qxtwain", ".bmp");
+  if (name.size() <= kMaxName) return name;
+  qx::DeleteFile(name);
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -58,8 +58,8 @@ struct TQXTWTransferLimits {
 TQXTWTransferLimits QXTW_TransferLimits();
 void QXTW_SetTransferLimits(const TQXTWTransferLimits& limits);
 
-// The name of a file transfer's temporary file: a fresh file with the
-// extension ".bmp" in DefTempPath (or the system's temporary folder); when
-// that name is longer than 254 characters, DefTempPath followed by
-// "quorvextwain03.bmp", and when that is still too long the bare name.
+// The temporary file of a file transfer: created fresh and exclusively, with
+// the extension ".bmp", in DefTempPath (or the system's temporary folder).
+// Empty when it cannot be created or its name is longer than the 254
+// characters the protocol carries; the file transfer then fails.
 std::string QXTW_TransferFileName();

@@ -1,7 +1,10 @@
 // Every transfer mechanism and depth, in single-image and multi-image mode:
 // the pixels that arrive are the synthesiser's page, and the image's
 // description says what it is.
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "tests/twainxfer/xfersupport.h"
 
@@ -211,6 +214,43 @@ TEST_F(Mechanisms, FileTransferNegotiatesTheFileMechanismOrGoesNative) {
       EXPECT_TRUE(params_.FileTransfer()) << "the setting stays";
     }
   }
+}
+
+TEST_F(Mechanisms, FileTransferFailsWhenNoTransferFileNameFitsAndTouchesNoOtherFile) {
+  // A temporary folder so deep that no file name in it fits the 254
+  // characters the protocol carries.
+  std::string deep = temp_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  QXGlobalSettings().DefTempPath = deep;
+  // A file of the user's in the current folder.
+  TempDir cwd;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  const std::string userFile = cwd.path() + "/quorvextwain03.bmp";
+  { std::ofstream(userFile) << "the user's data"; }
+
+  Settings s;
+  s.mode = tmFile;
+  Use(kFlatbed, s);
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi" : "single");
+    LogCapture log;
+    const Outcome out = multi ? AcquireMulti() : AcquireSingle();
+    EXPECT_FALSE(out.result);
+    EXPECT_TRUE(out.pages.empty());
+    EXPECT_TRUE(log.Has(std::string(multi ? "QXTW_XferReadyMulti" : "QXTW_XferReady") +
+                        " : no transfer file name fits, image not transferred"));
+    EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET), 0);
+    ExpectClosedCleanly(log);
+  }
+  std::filesystem::current_path(before);
+  std::ifstream in(userFile);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "the user's data");
+  EXPECT_TRUE(std::filesystem::is_empty(deep)) << "a file was left in the temporary folder";
+  std::filesystem::remove_all(temp_.path() + "/" + std::string(60, 'd'));
+  QXGlobalSettings().DefTempPath = temp_.path();
 }
 
 TEST_F(Mechanisms, CompressedImagesTravelNativelyWhenMemoryWasAsked) {
