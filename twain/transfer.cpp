@@ -675,7 +675,7 @@ bool ImageTransfer::File() {
   QXTW_DS(g_, DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup);
   TransferFile file(QXTW_TransferFileName());
   if (file.name().empty()) {
-    Failed("no transfer file name fits, image not transferred", false, false);
+    Failed("no transfer file could be created, image not transferred", false, false);
     return true;
   }
   std::memset(setup.FileName, 0, sizeof setup.FileName);

@@ -240,7 +240,7 @@ TEST_F(Mechanisms, FileTransferFailsWhenNoTransferFileNameFitsAndTouchesNoOtherF
     EXPECT_FALSE(out.result);
     EXPECT_TRUE(out.pages.empty());
     EXPECT_TRUE(log.Has(std::string(multi ? "QXTW_XferReadyMulti" : "QXTW_XferReady") +
-                        " : no transfer file name fits, image not transferred"));
+                        " : no transfer file could be created, image not transferred"));
     EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET), 0);
     ExpectClosedCleanly(log);
   }
