@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string tmpl = qx::GetTempPath() + "qxfuzzxfer-XXXXXX";
   if (!mkdtemp(tmpl.data())) Fatal("no temporary folder");
   g_tempDir = tmpl;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove(g_tempDir, ec);  // only when empty
+  });
   qx::SetSystemDirectory(QX_FUZZ_DSM_DIR);
   // Kept loaded: the engine's loads of the same file share it.
   qx::HMODULE lib = qx::LoadLibrary(std::string(QX_FUZZ_DSM_DIR) + "/" + QX_TWAIN_DSM_LIBRARY);
