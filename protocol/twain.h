@@ -771,8 +771,17 @@ constexpr TW_UINT16 TWCY_JAPAN = 81;
 // Fixed-point helpers
 // ---------------------------------------------------------------------------
 inline TW_FIX32 TWFloatToFix32(double value) {
-  // Rounds to the nearest 1/65536, as the published conversion does.
-  const auto v = static_cast<TW_INT32>(value * 65536.0 + (value < 0 ? -0.5 : 0.5));
+  // Rounds to the nearest 1/65536, as the published conversion does. A value
+  // beyond the range of FIX32 (-32768 to 32767 + 65535/65536) becomes the
+  // nearest end of it, and NaN becomes 0.
+  const double scaled = value * 65536.0 + (value < 0 ? -0.5 : 0.5);
+  TW_INT32 v = 0;
+  if (scaled >= 2147483647.0)
+    v = 2147483647;
+  else if (scaled <= -2147483648.0)
+    v = -2147483647 - 1;
+  else if (scaled == scaled)
+    v = static_cast<TW_INT32>(scaled);
   TW_FIX32 f;
   f.Whole = static_cast<TW_INT16>(v >> 16);
   f.Frac = static_cast<TW_UINT16>(v & 0xFFFF);

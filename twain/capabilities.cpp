@@ -530,24 +530,28 @@ bool QXTW_SetCapabilities(tgrec& g) {
     }
   }
 
-  // 18. The memory mechanism for a buffered transfer, when the source offers
-  // it, accepts it and reads it back; native otherwise.
-  if (g.TransferMode == tmBuffered && ok) {
+  // 18. The mechanism of a buffered or a file transfer, when the source
+  // offers it, accepts it and reads it back; native otherwise. A buffered
+  // transfer also needs the pixel type accepted; a file is read by content.
+  if ((g.TransferMode == tmBuffered && ok) || g.TransferMode == tmFile) {
+    const bool file = g.TransferMode == tmFile;
+    const uint16_t wanted = file ? TWSX_FILE : TWSX_MEMORY;
     TQXIntegerList mech;
     GetUINT16asInteger(g, mech, ICAP_XFERMECH);
-    if (mech.IndexOf(TWSX_MEMORY) < 0) {
+    if (mech.IndexOf(wanted) < 0) {
       g.TransferMode = tmNative;
     } else {
-      QXTW_WriteLog("QXTW_SetCapabilities : TWSX_MEMORY - ICAP_XFERMECH");
-      if (!SetOneUINT16Capability(g, TWSX_MEMORY, ICAP_XFERMECH)) {
+      QXTW_WriteLog(file ? "QXTW_SetCapabilities : TWSX_FILE - ICAP_XFERMECH"
+                         : "QXTW_SetCapabilities : TWSX_MEMORY - ICAP_XFERMECH");
+      if (!SetOneUINT16Capability(g, wanted, ICAP_XFERMECH)) {
         g.TransferMode = tmNative;
       } else {
         mech.Clear();
         GetUINT16asInteger(g, mech, ICAP_XFERMECH);
-        if (mech.CurrentValue() != TWSX_MEMORY) g.TransferMode = tmNative;
+        if (mech.CurrentValue() != wanted) g.TransferMode = tmNative;
       }
     }
-  } else if (g.TransferMode != tmFile) {
+  } else {
     g.TransferMode = tmNative;
   }
 

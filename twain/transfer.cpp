@@ -121,6 +121,11 @@ class ImageTransfer {
  private:
   void Log(const char* what) const { QXTW_Log("%s : %s", name_, what); }
   TQXPixelFormat DestinationFormat() const;
+  // Whether memory blocks can carry the image as described.
+  bool MemoryCarries() const {
+    return info_.PixelType >= TWPT_BW && info_.PixelType <= TWPT_RGB && info_.Planar == 0 &&
+           info_.Compression == TWCP_NONE;
+  }
   bool AllocateBitmap(TQXBitmap& bmp);
   void ReleaseBitmap() {
     if (ownBitmap_) {
@@ -144,7 +149,12 @@ class ImageTransfer {
 
   void Native();
   void NoImage();
-  void File();
+  // False when the source refuses the file transfer itself.
+  bool File();
+  // A transfer request failed: whether the source refused its mechanism.
+  bool MechanismRefused();
+  // ICAP_XFERMECH as the source says it is now, or -1.
+  int32_t CurrentMechanism();
   // A native or file image whose size was not known: ask again now.
   bool SizeKnownNow();
 
@@ -156,6 +166,9 @@ class ImageTransfer {
   TW_IMAGEINFO info_{};
   bool delayImageInfo_ = false;
   bool viaMemory_ = false;  // the current image came in memory blocks
+  // The source refused a native transfer and memory blocks were negotiated:
+  // images that memory cannot carry no longer switch to native.
+  bool nativeRefused_ = false;
   std::unique_ptr<TQXBitmap> ownBitmap_;  // multi: the current image's bitmap
   TQXBitmap scratch_;                     // single without a caller's bitmap
   bool usingScratch_ = false;
@@ -212,9 +225,9 @@ bool ImageTransfer::ImageInfo(bool again) {
       return false;
     }
     // Memory blocks carry only uncompressed, chunky black-and-white, grey
-    // and RGB images; anything else travels natively from now on.
-    if (g_.TransferMode != tmFile &&
-        (info_.PixelType < TWPT_BW || info_.PixelType > TWPT_RGB || info_.Planar != 0 || info_.Compression != 0))
+    // and RGB images; anything else travels natively from now on, unless
+    // the source already refused that.
+    if (g_.TransferMode != tmFile && !nativeRefused_ && !MemoryCarries())
       g_.TransferMode = tmNative;
 
     const bool negative = info_.ImageWidth < 0 || info_.ImageLength < 0;
@@ -378,6 +391,15 @@ void ImageTransfer::Buffered() {
     }
   } release{*this};
 
+  // Reached by an image memory cannot carry only when the source refused to
+  // send it natively. Compressed images may still come in uncompressed
+  // blocks (each block names its compression); the others cannot come.
+  if (info_.PixelType < TWPT_BW || info_.PixelType > TWPT_RGB || info_.Planar != 0) {
+    Failed("memory blocks cannot carry this image, image not transferred", false, true);
+    return;
+  }
+  const bool blocksMayBeCompressed = info_.Compression != TWCP_NONE;
+
   if (!multi_) SetRowFactor();
   const uint32_t configured = static_cast<uint32_t>(std::max<int32_t>(0, QXGlobalSettings().TwainTransferBufferSize));
   std::memset(&setup_, 0, sizeof setup_);
@@ -446,6 +468,10 @@ void ImageTransfer::Buffered() {
       Log(rc == TWRC_SUCCESS ? "TWRC_SUCCESS begin" : "TWRC_XFERDONE begin");
       dataSent = true;
       TW_IMAGEMEMXFER b = block_;
+      if (blocksMayBeCompressed && b.Compression != TWCP_NONE) {
+        Failed("compressed memory blocks, image not transferred", true, true);
+        return;
+      }
       if (multi_) {
         if (!haveFirstOffset_) {
           firstOffset_ = b.YOffset;
@@ -602,17 +628,46 @@ void ImageTransfer::Native() {
         Failed("the device-independent bitmap could not be read", true, false);
       return;
     }
-    default:
+    default: {
+      // An image that memory blocks were to carry switches to native; a
+      // source that holds to the negotiated memory mechanism refuses that
+      // in state 6, and the image goes on by memory blocks.
+      const TW_UINT16 rc = g_.rc;
+      if (MechanismRefused() && CurrentMechanism() == TWSX_MEMORY) {
+        Log("native transfer refused, memory transfer");
+        nativeRefused_ = true;
+        g_.TransferMode = tmBuffered;
+        Buffered();
+        return;
+      }
+      g_.rc = rc;
       NoImage();
       return;
+    }
   }
 }
 
-void ImageTransfer::File() {
+bool ImageTransfer::MechanismRefused() {
+  if (g_.rc != TWRC_FAILURE || g_.driverException) return false;
+  const TW_UINT16 cc = QXTW_ConditionCode(g_);
+  return cc == TWCC_SEQERROR || cc == TWCC_BADPROTOCOL;
+}
+
+int32_t ImageTransfer::CurrentMechanism() {
+  TQXIntegerList mech;
+  if (!GetUINT16asInteger(g_, mech, ICAP_XFERMECH)) return -1;
+  return mech.CurrentValue();
+}
+
+bool ImageTransfer::File() {
   Log("File transfer mode");
   TW_SETUPFILEXFER setup{};
   QXTW_DS(g_, DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &setup);
   TransferFile file(QXTW_TransferFileName());
+  if (file.name().empty()) {
+    Failed("no transfer file could be created, image not transferred", false, false);
+    return true;
+  }
   std::memset(setup.FileName, 0, sizeof setup.FileName);
   std::memcpy(setup.FileName, file.name().data(), std::min(file.name().size(), sizeof setup.FileName - 1));
   switch (setup.Format) {
@@ -634,7 +689,7 @@ void ImageTransfer::File() {
       g_.nState = twsTransferring;
       if (!SizeKnownNow()) {
         g_.fAborting = true;
-        return;
+        return true;
       }
       // Read by content, whatever the format agreed.
       TIOParams read;
@@ -644,11 +699,22 @@ void ImageTransfer::File() {
         g_.transferdone = true;
       else
         Failed("the transfer file could not be read", true, false);
-      return;
+      return true;
     }
-    default:
+    default: {
+      // A source that holds to the negotiated mechanism refuses files when
+      // they were not negotiated (the compatibility mode negotiates
+      // nothing): the image comes natively, the mechanism every source has.
+      const TW_UINT16 rc = g_.rc;
+      if (MechanismRefused()) {
+        Log("file transfer refused, native transfer");
+        g_.TransferMode = tmNative;
+        return false;
+      }
+      g_.rc = rc;
       NoImage();
-      return;
+      return true;
+    }
   }
 }
 
@@ -658,7 +724,9 @@ void ImageTransfer::Transfer() {
   try {
     switch (g_.TransferMode) {
       case tmBuffered: Buffered(); break;
-      case tmFile: File(); break;
+      case tmFile:
+        if (!File()) Native();
+        break;
       default: Native(); break;
     }
   } catch (const std::exception& e) {
@@ -738,17 +806,12 @@ void QXTW_SetTransferLimits(const TQXTWTransferLimits& limits) {
 }
 
 std::string QXTW_TransferFileName() {
+  // The name travels in a TW_STR255: 254 characters and the zero.
   constexpr size_t kMaxName = 254;
-  constexpr const char* kFixedName = "quorvextwain03.bmp";
-  const std::string dir = QXGlobalSettings().DefTempPath;
-  std::string name = qx::CreateTempFile(dir, "qxtwain", ".bmp");
-  if (!name.empty() && name.size() <= kMaxName) return name;
-  if (!name.empty()) qx::DeleteFile(name);  // does not fit the protocol's field
-  std::string fixed = dir;
-  if (!fixed.empty() && fixed.back() != '/') fixed += '/';
-  fixed += kFixedName;
-  if (fixed.size() <= kMaxName) return fixed;
-  return kFixedName;
+  std::string name = qx::CreateTempFile(QXGlobalSettings().DefTempPath, "qxtwain", ".bmp");
+  if (name.size() <= kMaxName) return name;
+  qx::DeleteFile(name);
+  return {};
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,11 @@
 // memory blocks cannot carry (compressed, planar, palette, CMYK...) lowers
 // it to native for the rest of the session.
 //
+// A source that holds to the mechanism negotiated with ICAP_XFERMECH refuses
+// the others (TWCC_SEQERROR or TWCC_BADPROTOCOL). A refused native transfer
+// goes on by memory blocks when those were negotiated (the image fails only
+// when they cannot carry it), and a refused file transfer goes on natively.
+//
 // Whatever a source sends, the routines never read outside the memory they
 // own, never deliver an image that did not arrive completely, and leave the
 // session in a state from which it can be disabled and closed (5 or lower).
@@ -53,8 +58,8 @@ struct TQXTWTransferLimits {
 TQXTWTransferLimits QXTW_TransferLimits();
 void QXTW_SetTransferLimits(const TQXTWTransferLimits& limits);
 
-// The name of a file transfer's temporary file: a fresh file with the
-// extension ".bmp" in DefTempPath (or the system's temporary folder); when
-// that name is longer than 254 characters, DefTempPath followed by
-// "quorvextwain03.bmp", and when that is still too long the bare name.
+// The temporary file of a file transfer: created fresh and exclusively, with
+// the extension ".bmp", in DefTempPath (or the system's temporary folder).
+// Empty when it cannot be created or its name is longer than the 254
+// characters the protocol carries; the file transfer then fails.
 std::string QXTW_TransferFileName();

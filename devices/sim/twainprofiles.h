@@ -108,10 +108,11 @@ struct TwainFaultSwitches {
   bool xferReadyTwice = false;
   // DAT_IMAGEINFO reports a width of 0.
   bool reportZeroWidth = false;
-  // Transfers only by the mechanism negotiated with ICAP_XFERMECH; the
-  // others fail with TWCC_SEQERROR. (By default a virtual source serves
-  // whichever transfer triplet the application sends.)
-  bool strictXferMech = false;
+  // Serves every transfer triplet whatever ICAP_XFERMECH says, as some
+  // sources do. By default a source refuses the setup and transfer triplets
+  // of a mechanism other than the negotiated one (TWCC_SEQERROR, or
+  // TWCC_BADPROTOCOL for a mechanism it does not offer at all).
+  bool lenientXferMech = false;
 };
 
 struct TwainSourceProfile {

@@ -95,8 +95,12 @@ TW_UINT16 VirtualSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_M
       case DAT_CUSTOMDSDATA: return CustomData(msg, static_cast<TW_CUSTOMDSDATA*>(data));
       case DAT_EVENT: return ProcessEvent(static_cast<TW_EVENT*>(data));
       case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS*>(data));
-      case DAT_SETUPMEMXFER: return SetupMemXfer(static_cast<TW_SETUPMEMXFER*>(data));
-      case DAT_SETUPFILEXFER: return SetupFileXfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
+      case DAT_SETUPMEMXFER:
+        if (!MechanismNegotiated(TWSX_MEMORY, sw)) return TWRC_FAILURE;
+        return SetupMemXfer(static_cast<TW_SETUPMEMXFER*>(data));
+      case DAT_SETUPFILEXFER:
+        if (!MechanismNegotiated(TWSX_FILE, sw)) return TWRC_FAILURE;
+        return SetupFileXfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
       case DAT_USERINTERFACE: return UserInterface(msg, static_cast<TW_USERINTERFACE*>(data), sw);
       default: break;
     }
@@ -105,16 +109,13 @@ TW_UINT16 VirtualSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_M
       case DAT_IMAGEINFO: return ImageInfo(static_cast<TW_IMAGEINFO*>(data), sw);
       case DAT_IMAGELAYOUT: return ImageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
       case DAT_IMAGENATIVEXFER:
-        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_NATIVE)
-          return Fail(TWCC_SEQERROR);
+        if (!MechanismNegotiated(TWSX_NATIVE, sw)) return TWRC_FAILURE;
         return NativeXfer(data);
       case DAT_IMAGEMEMXFER:
-        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_MEMORY)
-          return Fail(TWCC_SEQERROR);
+        if (!MechanismNegotiated(TWSX_MEMORY, sw)) return TWRC_FAILURE;
         return MemXfer(static_cast<TW_IMAGEMEMXFER*>(data), sw);
       case DAT_IMAGEFILEXFER:
-        if (sw.strictXferMech && caps_.Current(ICAP_XFERMECH, TWSX_NATIVE) != TWSX_FILE)
-          return Fail(TWCC_SEQERROR);
+        if (!MechanismNegotiated(TWSX_FILE, sw)) return TWRC_FAILURE;
         return FileXfer();
       default: break;
     }
@@ -622,6 +623,21 @@ TW_UINT16 VirtualSource::ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFault
   info->PixelType = static_cast<TW_INT16>(g.pixelType);
   info->Compression = sw.reportCompression;
   return TWRC_SUCCESS;
+}
+
+bool VirtualSource::MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw) {
+  if (sw.lenientXferMech) return true;
+  const CapState* s = caps_.Find(ICAP_XFERMECH);
+  // Without the capability only the native transfer exists.
+  const double current = s ? s->current : TWSX_NATIVE;
+  if (current == mechanism) return true;
+  bool offered = mechanism == TWSX_NATIVE;
+  if (s) {
+    const std::vector<double>& items = s->spec.items;
+    offered = items.empty() || std::find(items.begin(), items.end(), mechanism) != items.end();
+  }
+  cc_ = offered ? TWCC_SEQERROR : TWCC_BADPROTOCOL;
+  return false;
 }
 
 TW_UINT16 VirtualSource::SetupMemXfer(TW_SETUPMEMXFER* p) {

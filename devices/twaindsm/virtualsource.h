@@ -87,6 +87,11 @@ class VirtualSource {
   TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data);
   TW_UINT16 ProcessEvent(TW_EVENT* event);
   TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
+  // Whether the setup and transfer triplets of `mechanism` (TWSX_*) may run:
+  // it is the current ICAP_XFERMECH. Otherwise records the condition code:
+  // TWCC_SEQERROR for a mechanism the source offers, TWCC_BADPROTOCOL for
+  // one it does not.
+  bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw);
   TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p);
   TW_UINT16 SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p);
   TW_UINT16 Status(TW_STATUS* p);

@@ -476,7 +476,7 @@ TEST_F(Capabilities, WhiteZeroSourcesGetTheirBlackAndWhiteInverted) {
   }
 }
 
-TEST_F(Capabilities, TransferModeFallsBackToNativeWhenMemoryCannotBeHad) {
+TEST_F(Capabilities, TransferModeFallsBackToNativeWhenMemoryOrFileCannotBeHad) {
   struct Case {
     const char* what;
     TQXTWTransferMode requested;
@@ -500,7 +500,21 @@ TEST_F(Capabilities, TransferModeFallsBackToNativeWhenMemoryCannotBeHad) {
        [](TwainSourceProfile& p) { p.faults.checkStatusCaps.insert(ICAP_XFERMECH); }, tmNative},
       {"pixel type unknown", tmBuffered, [](TwainSourceProfile& p) { p.RemoveCap(ICAP_PIXELTYPE); }, tmNative},
       {"native stays native", tmNative, {}, tmNative},
-      {"file stays file", tmFile, [](TwainSourceProfile& p) { p.RemoveCap(ICAP_PIXELTYPE); }, tmFile},
+      {"file offered and set, pixel type unknown", tmFile, [](TwainSourceProfile& p) { p.RemoveCap(ICAP_PIXELTYPE); },
+       tmFile},
+      {"file not offered", tmFile,
+       [](TwainSourceProfile& p) {
+         p.SetCap(qx::sim::EnumCap(ICAP_XFERMECH, TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, 0));
+       },
+       tmNative},
+      {"file refused", tmFile,
+       [](TwainSourceProfile& p) {
+         qx::sim::TwainTripletFault f;
+         f.triplet = {DG_CONTROL, DAT_CAPABILITY, MSG_SET};
+         f.cap = ICAP_XFERMECH;
+         p.faults.failTriplets.push_back(f);
+       },
+       tmNative},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -509,9 +523,9 @@ TEST_F(Capabilities, TransferModeFallsBackToNativeWhenMemoryCannotBeHad) {
     g_.TransferMode = c.requested;
     QXTW_SetCapabilities(g_);
     EXPECT_EQ(g_.TransferMode, c.expected);
-    // The mechanism is only ever set for the memory transfer.
+    // The source transfers by the mechanism the session settled on.
     if (c.requested != tmBuffered) {
-      EXPECT_EQ(CurrentUInt16(ICAP_XFERMECH), TWSX_NATIVE);
+      EXPECT_EQ(CurrentUInt16(ICAP_XFERMECH), c.expected == tmFile ? TWSX_FILE : TWSX_NATIVE);
     }
   }
 }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "protocol/twain.h"
 #include "twain/capabilities.h"
 #include "twain/conditions.h"
+#include "twaintestsupport.h"
 
 namespace {
 
@@ -62,6 +64,74 @@ TEST(Fix32Conversion, ExactValuesSurviveTheRoundTrip) {
   // Any value comes back within half a step.
   for (double v : {2.2, -2.2, 0.1, -17.333, 99.99})
     EXPECT_NEAR(FIX32ToDouble(DoubleToFIX32(v)), v, 0.5 / 65536.0 + 1e-12) << v;
+}
+
+// The conversion the sources use keeps to the range of FIX32 instead of
+// wrapping: a length beyond it reads as the largest (or smallest) FIX32.
+TEST(Fix32Conversion, SourcesConversionClampsToTheFix32Range) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const Fix32Case cases[] = {
+      {0.0, 0, 0},
+      {2.2, 2, 13107},
+      {-0.5, -1, 32768},
+      {32767.0 + 65535.0 / 65536.0, 32767, 65535},
+      {-32768.0, -32768, 0},
+      {32768.0, 32767, 65535},
+      {40800.0, 32767, 65535},
+      {1e12, 32767, 65535},
+      {kInf, 32767, 65535},
+      {-32768.5, -32768, 0},
+      {-1e12, -32768, 0},
+      {-kInf, -32768, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0, 0},
+  };
+  for (const Fix32Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const TW_FIX32 f = TWFloatToFix32(c.value);
+    EXPECT_EQ(f.Whole, c.whole);
+    EXPECT_EQ(f.Frac, c.frac);
+  }
+}
+
+// A frame in pixels at a high resolution: 8.5 x 11.69 inches at 4800 dpi
+// are 40800 x 56112 pixels, beyond what FIX32 holds.
+class HighResolutionLayout : public twaintest::DsmTest {
+ protected:
+  void TearDown() override {
+    twaintest::CloseAll(g_);
+    params_.FreeResources();
+    DsmTest::TearDown();
+  }
+  TQXTwainParams params_{nullptr};
+  tgrec g_;
+};
+
+TEST_F(HighResolutionLayout, FrameInPixelsStopsAtTheLargestFix32) {
+  auto p = qx::sim::MakeFlatbedProfile("High Resolution Flatbed");
+  for (TW_UINT16 cap : {ICAP_XRESOLUTION, ICAP_YRESOLUTION})
+    p.SetCap(qx::sim::EnumCap(cap, TWTY_FIX32, {150, 2400, 4800}, 150));
+  qx::sim::InstallTwainProfiles({p});
+  params_.FillSourceList();
+  params_.SetCapabilitiesValid(true);
+  twaintest::PrepareSession(g_, params_);
+  ASSERT_EQ(twaintest::OpenTo(g_, 4), 4);
+  ASSERT_TRUE(SetOneUINT16Capability(g_, TWUN_PIXELS, ICAP_UNITS));
+  constexpr double kLargest = 32767.0 + 65535.0 / 65536.0;
+  struct Case {
+    double dpi;
+    double right, bottom;
+  };
+  for (const Case& c : {Case{2400, 20400, 28056}, Case{4800, kLargest, kLargest}}) {
+    SCOPED_TRACE(c.dpi);
+    ASSERT_TRUE(SetOneDoubleAsFIX32Capability(g_, ICAP_XRESOLUTION, c.dpi));
+    ASSERT_TRUE(SetOneDoubleAsFIX32Capability(g_, ICAP_YRESOLUTION, c.dpi));
+    TQXDRect frame{};
+    ASSERT_TRUE(GetAcquireFrame(g_, frame));
+    EXPECT_EQ(frame.Left, 0.0);
+    EXPECT_EQ(frame.Top, 0.0);
+    EXPECT_EQ(frame.Right, c.right);
+    EXPECT_EQ(frame.Bottom, c.bottom);
+  }
 }
 
 TEST(ConditionText, NamesEveryKnownConditionAndNumbersTheOthers) {

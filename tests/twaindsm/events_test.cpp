@@ -169,6 +169,8 @@ TEST_F(EventTest, EmptyTrayAsksToClose) {
 // allow fails with TWCC_SEQERROR, an allowed one never does.
 TEST_F(EventTest, SourceStateRulesHoldForEveryTriplet) {
   namespace td = qx::twaindsm;
+  // Every transfer triplet runs, whatever mechanism was negotiated.
+  qx::sim::UpdateTwainProfile("Test Flatbed", [](auto& p) { p.faults.lenientXferMech = true; });
   const std::string file = qx::GetTempPath() + "dsm_state_rules.bmp";
   for (int state = 4; state <= 7; ++state) {
     for (const td::TripletRule& rule : td::kSourceRules) {
@@ -297,6 +299,7 @@ TEST_F(EventTest, ExceptionsAreCaughtAtTheBoundaryExceptTheEscapeFault) {
     p.faults.escapeOnce = TwainTriplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET};
   });
   app.OpenSource("Test Flatbed");
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   TW_PENDINGXFERS p{};
   EXPECT_EQ(app.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &p), TWRC_FAILURE);
   EXPECT_EQ(app.SourceStatus(), TWCC_BUMMER);

@@ -183,6 +183,7 @@ TEST_F(TransferTest, NativeTransferHandsOverADib) {
 
 TEST_F(TransferTest, FileTransferWritesEachFormat) {
   app.OpenSource("Test Flatbed");
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_FILE), TWRC_SUCCESS);
   const struct {
     TW_UINT16 twff;
     const char* ext;
@@ -235,6 +236,7 @@ TEST_F(TransferTest, FileTransferWritesEachFormat) {
 TEST_F(TransferTest, FeederPagesAreNumberedAndCaptioned) {
   app.OpenSource("Test Feeder");
   ASSERT_EQ(app.SetOne(CAP_DUPLEXENABLED, TWTY_BOOL, 1), TWRC_SUCCESS);
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   ASSERT_EQ(app.SetOne(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
   Ready("Test Feeder");
   for (int page = 1; page <= 6; ++page) {
@@ -261,6 +263,7 @@ TEST_F(TransferTest, OddBlocksWithOffsetAndPreferredBufferOnly) {
     p.preferredBufferSize = 8192;
   });
   app.OpenSource("Test Flatbed");
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   ASSERT_EQ(app.SetOne(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
   Ready("Test Flatbed");
   Received r = Memory(TWMF_HANDLE, 1024 * 1024);
@@ -280,6 +283,7 @@ TEST_F(TransferTest, OddBlocksWithOffsetAndPreferredBufferOnly) {
 
 TEST_F(TransferTest, MalformedMemoryBuffersAreRefused) {
   app.OpenSource("Test Flatbed");
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   Ready("Test Flatbed");
   qx::GlobalBlock small(qx::GHND, 100);
   const struct {
@@ -308,6 +312,7 @@ TEST_F(TransferTest, MalformedMemoryBuffersAreRefused) {
 TEST_F(TransferTest, UnknownLengthIsKnownAfterTheTransfer) {
   app.OpenSource("Test Feeder");
   ASSERT_EQ(app.SetOne(ICAP_UNDEFINEDIMAGESIZE, TWTY_BOOL, 1), TWRC_SUCCESS);
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   TW_IMAGELAYOUT layout{};
   layout.Frame = {TWFloatToFix32(0), TWFloatToFix32(0), TWFloatToFix32(2), TWFloatToFix32(3)};
   ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
@@ -324,6 +329,7 @@ TEST_F(TransferTest, FeederFaultsFailTheTransferOfTheirImage) {
     p.feederConfig.sheets = 4;
     p.feederConfig.faults = {{qx::sim::FeedFault::PaperJam, 2}, {qx::sim::FeedFault::DoubleFeed, 3},
                              {qx::sim::FeedFault::NoMedia, 4}};
+    p.faults.lenientXferMech = true;  // one batch, by memory and natively
   });
   app.OpenSource("Test Feeder");
   Ready("Test Feeder");
@@ -349,6 +355,7 @@ TEST_F(TransferTest, VanillaGreyIsInvertedAndReportsCompressionAsAsked) {
   app.OpenSource("Test Flatbed");
   ASSERT_EQ(app.SetOne(ICAP_PIXELTYPE, TWTY_UINT16, TWPT_GRAY), TWRC_SUCCESS);
   ASSERT_EQ(app.SetOne(ICAP_PIXELFLAVOR, TWTY_UINT16, TWPF_VANILLA), TWRC_SUCCESS);
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   Ready("Test Flatbed");
   EXPECT_EQ(Info().Compression, TWCP_GROUP4);
   const Received r = Memory(TWMF_HANDLE, 64 * 1024);
@@ -361,18 +368,86 @@ TEST_F(TransferTest, VanillaGreyIsInvertedAndReportsCompressionAsAsked) {
   }
 }
 
-TEST_F(TransferTest, StrictMechanismAndZeroWidthSwitches) {
+// The setup and transfer triplets of a mechanism other than the negotiated
+// one are refused as a sequence error, or as a protocol error when the
+// source does not offer that mechanism; the lenient switch serves them all.
+TEST_F(TransferTest, TransferTripletsFollowTheNegotiatedMechanism) {
+  const std::string file = TempFile(".bmp");
+  struct Attempt {
+    TW_UINT32 dg;
+    TW_UINT16 dat;
+    TW_UINT16 msg;
+    TW_UINT16 mechanism;
+  };
+  const Attempt attempts[] = {
+      {DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, TWSX_MEMORY},  {DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, TWSX_MEMORY},
+      {DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, TWSX_FILE},   {DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, TWSX_FILE},
+      {DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, TWSX_FILE},     {DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, TWSX_NATIVE},
+  };
+  // Tries every triplet of the other mechanisms in state 6, then transfers
+  // the image by the negotiated one.
+  auto check = [&](TW_UINT16 negotiated, const std::vector<TW_UINT16>& offered) {
+    ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, negotiated), TWRC_SUCCESS);
+    Ready(Name(app.src));
+    qx::GlobalBlock buffer(qx::GHND, 64 * 1024);
+    for (const Attempt& a : attempts) {
+      if (a.mechanism == negotiated) continue;
+      SCOPED_TRACE("negotiated " + std::to_string(negotiated) + ", triplet " + std::to_string(a.dat) + "/" +
+                   std::to_string(a.msg));
+      TW_SETUPMEMXFER setupMem{};
+      TW_SETUPFILEXFER setupFile{};
+      std::strncpy(setupFile.FileName, file.c_str(), sizeof setupFile.FileName - 1);
+      setupFile.Format = TWFF_BMP;
+      TW_IMAGEMEMXFER mem{};
+      mem.Memory = {TWMF_APPOWNS | TWMF_HANDLE, 64 * 1024, buffer.get()};
+      TW_HANDLE native = nullptr;
+      void* data = a.dat == DAT_SETUPMEMXFER    ? static_cast<void*>(&setupMem)
+                   : a.dat == DAT_SETUPFILEXFER ? static_cast<void*>(&setupFile)
+                   : a.dat == DAT_IMAGEMEMXFER  ? static_cast<void*>(&mem)
+                   : a.dat == DAT_IMAGENATIVEXFER ? static_cast<void*>(&native)
+                                                  : nullptr;
+      EXPECT_EQ(app.Ds(a.dg, a.dat, a.msg, data), TWRC_FAILURE);
+      const bool isOffered = std::find(offered.begin(), offered.end(), a.mechanism) != offered.end();
+      EXPECT_EQ(app.SourceStatus(), isOffered ? TWCC_SEQERROR : TWCC_BADPROTOCOL);
+      EXPECT_EQ(native, nullptr);
+    }
+    if (negotiated == TWSX_MEMORY) {
+      EXPECT_EQ(Memory(TWMF_HANDLE, 64 * 1024).rc, TWRC_XFERDONE);
+    } else if (negotiated == TWSX_NATIVE) {
+      TW_HANDLE h = nullptr;
+      ASSERT_EQ(app.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_XFERDONE);
+      qx::GlobalFree(static_cast<qx::HGLOBAL>(h));
+    } else {
+      TW_SETUPFILEXFER setup{};
+      std::strncpy(setup.FileName, file.c_str(), sizeof setup.FileName - 1);
+      setup.Format = TWFF_BMP;
+      ASSERT_EQ(app.Ds(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
+      EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
+    }
+    EndXfer();
+    app.Disable();
+  };
+
+  app.OpenSource("Test Flatbed");
+  for (TW_UINT16 mechanism : {TWSX_NATIVE, TWSX_MEMORY, TWSX_FILE}) check(mechanism, {TWSX_NATIVE, TWSX_MEMORY, TWSX_FILE});
+  app.CloseSource();
+
+  // A source without file transfers.
+  qx::sim::UpdateTwainProfile("Test Feeder", [](auto& p) {
+    p.SetCap(qx::sim::EnumCap(ICAP_XFERMECH, TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, TWSX_NATIVE));
+  });
+  app.OpenSource("Test Feeder");
+  check(TWSX_MEMORY, {TWSX_NATIVE, TWSX_MEMORY});
+  app.CloseSource();
+
+  // Lenient: memory blocks although native was negotiated.
   qx::sim::UpdateTwainProfile("Test Flatbed", [](auto& p) {
-    p.faults.strictXferMech = true;
+    p.faults.lenientXferMech = true;
     p.faults.reportZeroWidth = true;
   });
   app.OpenSource("Test Flatbed");
-  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   Ready("Test Flatbed");
   EXPECT_EQ(+Info().ImageWidth, 0);
-  TW_HANDLE h = nullptr;
-  EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &h), TWRC_FAILURE);
-  EXPECT_EQ(app.SourceStatus(), TWCC_SEQERROR);
   EXPECT_EQ(Memory(TWMF_HANDLE, 64 * 1024).rc, TWRC_XFERDONE);
 }
 

@@ -302,6 +302,8 @@ TEST_F(Faults, ImagesMemoryCannotCarryTravelNatively) {
   cases[1].script.pixelType = TWPT_CMYK;
   cases[2].name = "planar";
   cases[2].script.setPlanar = true;
+  // A source that sends natively although memory blocks were negotiated.
+  qx::sim::UpdateTwainProfile(kFeeder, [](qx::sim::TwainSourceProfile& p) { p.faults.lenientXferMech = true; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tamper({});
@@ -313,6 +315,65 @@ TEST_F(Faults, ImagesMemoryCannotCarryTravelNatively) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(SamePicture(out.pages[i].bitmap, Expected(kWidth, kHeight, qx24RGB, i + 1)));
     EXPECT_EQ(log.Count("QXTW_XferReadyMulti : Native transfer mode"), 3);
     EXPECT_EQ(Record().memRequests, 0);
+  }
+}
+
+TEST_F(Faults, WhenTheSourceRefusesNativeMemoryBlocksCarryWhatTheyCan) {
+  // The feeder holds to the negotiated memory mechanism and says its images
+  // are compressed.
+  qx::sim::UpdateTwainProfile(kFeeder,
+                              [](qx::sim::TwainSourceProfile& p) { p.faults.reportCompression = TWCP_GROUP4; });
+  struct Case {
+    const char* name;
+    QxTamperScript script;
+    bool delivered;
+    const char* line;  // after the name of the routine
+  };
+  std::vector<Case> cases(5);
+  cases[0] = {"blocks uncompressed after all", {}, true, "native transfer refused, memory transfer"};
+  cases[1] = {"compressed blocks", {}, false, "compressed memory blocks, image not transferred"};
+  cases[1].script.setBlockCompression = true;
+  cases[1].script.blockCompression = TWCP_GROUP4;
+  for (int i = 2; i < 5; ++i) cases[i] = {"", {}, false, "memory blocks cannot carry this image, image not transferred"};
+  cases[2].name = "palette";
+  cases[2].script.setPixelType = true;
+  cases[2].script.pixelType = TWPT_PALETTE;
+  cases[3].name = "CMYK";
+  cases[3].script.setPixelType = true;
+  cases[3].script.pixelType = TWPT_CMYK;
+  cases[4].name = "planar";
+  cases[4].script.setPlanar = true;
+  for (const Case& c : cases) {
+    for (bool multi : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (multi ? ", multi" : ", single"));
+      Tamper({});
+      Use(kFeeder);
+      Tamper(c.script);
+      qx::sim::ResetTwainCallCounts();
+      abortFlag = false;
+      LogCapture log;
+      const Outcome out = multi ? AcquireMulti() : AcquireSingle();
+      const std::string routine = multi ? "QXTW_XferReadyMulti" : "QXTW_XferReady";
+      EXPECT_TRUE(log.Has(routine + " : " + c.line));
+      EXPECT_EQ(out.result, c.delivered);
+      if (c.delivered) {
+        if (multi) {
+          ASSERT_EQ(out.pages.size(), 3u);
+          for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(SamePicture(out.pages[i].bitmap, Expected(kWidth, kHeight, qx24RGB, i + 1)));
+        } else {
+          EXPECT_TRUE(SamePicture(out.bitmap, Expected(kWidth, kHeight, qx24RGB, 1)));
+        }
+        // One refusal per batch: the later images go by memory at once.
+        EXPECT_EQ(Calls(kFeeder, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET), 1);
+      } else {
+        EXPECT_TRUE(out.pages.empty());
+      }
+      if (c.script.setPixelType || c.script.setPlanar) {
+        EXPECT_EQ(Record().memRequests, 0);
+      }
+      ExpectClosedCleanly(log);
+    }
   }
 }
 

@@ -1,6 +1,11 @@
 // Every transfer mechanism and depth, in single-image and multi-image mode:
 // the pixels that arrive are the synthesiser's page, and the image's
 // description says what it is.
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "tests/twainxfer/xfersupport.h"
 
 namespace xfertest {
@@ -142,21 +147,118 @@ TEST_F(Mechanisms, PictProposalIsTurnedIntoBmpAndTheFileIsRemoved) {
 }
 
 TEST_F(Mechanisms, CompatibilityModeTransfersThroughAFileAndKeepsTheSetting) {
-  Use(kFlatbed);
-  params_.SetCompatibilityMode(true);
-  params_.SetFileTransfer(false);
-  LogCapture log;
-  Outcome single = AcquireSingle();
-  ASSERT_TRUE(single.result);
-  EXPECT_TRUE(params_.FileTransfer());
-  EXPECT_TRUE(log.Has("QXTW_XferReady : File transfer mode"));
-  EXPECT_FALSE(log.Has("QXTW_SetCapabilities : ICAP_PIXELTYPE"));
-  EXPECT_TRUE(SamePicture(single.bitmap, Expected(kWidth, kHeight, qx24RGB, 1)));
+  // Nothing is negotiated: a source that takes files as they come gets a
+  // file transfer, one that holds to the negotiated mechanism (native, as
+  // nothing was negotiated) refuses it and the image comes natively.
+  for (bool lenient : {true, false}) {
+    SCOPED_TRACE(lenient ? "lenient source" : "strict source");
+    qx::sim::UpdateTwainProfile(kFlatbed, [&](qx::sim::TwainSourceProfile& p) { p.faults.lenientXferMech = lenient; });
+    Use(kFlatbed);
+    params_.SetCompatibilityMode(true);
+    params_.SetFileTransfer(false);
+    qx::sim::ResetTwainCallCounts();
+    LogCapture log;
+    Outcome single = AcquireSingle();
+    ASSERT_TRUE(single.result);
+    EXPECT_TRUE(params_.FileTransfer());
+    EXPECT_TRUE(log.Has("QXTW_XferReady : File transfer mode"));
+    EXPECT_FALSE(log.Has("QXTW_SetCapabilities : ICAP_PIXELTYPE"));
+    EXPECT_TRUE(qx::sim::TwainSetJournal(kFlatbed).empty()) << "a capability was sent";
+    EXPECT_EQ(log.Has("QXTW_XferReady : file transfer refused, native transfer"), !lenient);
+    EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET), lenient ? 0 : 1);
+    EXPECT_TRUE(SamePicture(single.bitmap, Expected(kWidth, kHeight, qx24RGB, 1)));
+    params_.SetCompatibilityMode(false);
+  }
+}
+
+TEST_F(Mechanisms, FileTransferNegotiatesTheFileMechanismOrGoesNative) {
+  struct Case {
+    const char* name;
+    std::function<void(qx::sim::TwainSourceProfile&)> edit;
+    bool asked;  // the source offers files: the engine asks for them
+    bool byFile;
+  };
+  const Case cases[] = {
+      {"file offered", {}, true, true},
+      {"file not offered",
+       [](qx::sim::TwainSourceProfile& p) {
+         p.SetCap(qx::sim::EnumCap(ICAP_XFERMECH, TWTY_UINT16, {TWSX_NATIVE, TWSX_MEMORY}, TWSX_NATIVE));
+       },
+       false, false},
+      {"file refused",
+       [](qx::sim::TwainSourceProfile& p) {
+         qx::sim::TwainTripletFault f;
+         f.triplet = {DG_CONTROL, DAT_CAPABILITY, MSG_SET};
+         f.cap = ICAP_XFERMECH;
+         f.conditionCode = TWCC_BADVALUE;
+         p.faults.failTriplets.push_back(f);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    for (bool multi : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (multi ? ", multi" : ", single"));
+      qx::sim::InstallTwainProfiles({SmallFlatbed(), SmallFeeder()}, kFlatbed);
+      if (c.edit) qx::sim::UpdateTwainProfile(kFlatbed, c.edit);
+      Settings s;
+      s.mode = tmFile;
+      Use(kFlatbed, s);
+      qx::sim::ResetTwainCallCounts();
+      LogCapture log;
+      const Outcome out = multi ? AcquireMulti() : AcquireSingle();
+      ASSERT_TRUE(out.result);
+      EXPECT_TRUE(SamePicture(multi ? out.pages.at(0).bitmap : out.bitmap, Expected(kWidth, kHeight, qx24RGB, 1)));
+      EXPECT_EQ(log.Has("QXTW_SetCapabilities : TWSX_FILE - ICAP_XFERMECH"), c.asked);
+      EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET), c.byFile ? 1 : 0);
+      EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET), c.byFile ? 0 : 1);
+      EXPECT_TRUE(params_.FileTransfer()) << "the setting stays";
+    }
+  }
+}
+
+TEST_F(Mechanisms, FileTransferFailsWhenNoTransferFileNameFitsAndTouchesNoOtherFile) {
+  // A temporary folder so deep that no file name in it fits the 254
+  // characters the protocol carries.
+  std::string deep = temp_.path();
+  while (deep.size() < 300) deep += "/" + std::string(60, 'd');
+  std::filesystem::create_directories(deep);
+  QXGlobalSettings().DefTempPath = deep;
+  // A file of the user's in the current folder.
+  TempDir cwd;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  const std::string userFile = cwd.path() + "/quorvextwain03.bmp";
+  { std::ofstream(userFile) << "the user's data"; }
+
+  Settings s;
+  s.mode = tmFile;
+  Use(kFlatbed, s);
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi" : "single");
+    LogCapture log;
+    const Outcome out = multi ? AcquireMulti() : AcquireSingle();
+    EXPECT_FALSE(out.result);
+    EXPECT_TRUE(out.pages.empty());
+    EXPECT_TRUE(log.Has(std::string(multi ? "QXTW_XferReadyMulti" : "QXTW_XferReady") +
+                        " : no transfer file could be created, image not transferred"));
+    EXPECT_EQ(Calls(kFlatbed, DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET), 0);
+    ExpectClosedCleanly(log);
+  }
+  std::filesystem::current_path(before);
+  std::ifstream in(userFile);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "the user's data");
+  EXPECT_TRUE(std::filesystem::is_empty(deep)) << "a file was left in the temporary folder";
+  std::filesystem::remove_all(temp_.path() + "/" + std::string(60, 'd'));
+  QXGlobalSettings().DefTempPath = temp_.path();
 }
 
 TEST_F(Mechanisms, CompressedImagesTravelNativelyWhenMemoryWasAsked) {
-  qx::sim::UpdateTwainProfile(kFlatbed,
-                              [](qx::sim::TwainSourceProfile& p) { p.faults.reportCompression = TWCP_GROUP4; });
+  // A source that sends natively although memory blocks were negotiated.
+  qx::sim::UpdateTwainProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) {
+    p.faults.reportCompression = TWCP_GROUP4;
+    p.faults.lenientXferMech = true;
+  });
   Use(kFlatbed);
   LogCapture log;
   Outcome multi = AcquireMulti(true);

@@ -71,6 +71,7 @@ TW_UINT16 MemXfer(DSMENTRYPROC real, pTW_IDENTITY origin, pTW_IDENTITY dest, TW_
     st.last = *x;
     x->Rows += s.addRows;
     x->BytesPerRow += s.addBytesPerRow;
+    if (s.setBlockCompression) x->Compression = s.blockCompression;
     if (s.setBytesWritten) x->BytesWritten = s.bytesWritten;
     if (s.redirectMemory) {
       x->Memory.Flags = TWMF_DSMOWNS | TWMF_POINTER;

@@ -25,6 +25,8 @@ struct QxTamperScript {
   uint32_t bytesWritten = 0;
   bool redirectMemory = false;    // the answer names memory of the DSM instead
   bool neverDone = false;         // the last block says TWRC_SUCCESS, and blocks keep coming
+  bool setBlockCompression = false;  // each block names this compression
+  uint16_t blockCompression = 0;
   uint32_t extraRows = 1;         // rows claimed by each block that keeps coming
   uint32_t extraBytesWritten = 0; // bytes it says it wrote (at most the buffer)
 
