@@ -765,6 +765,9 @@ void ImageTransfer::AfterImage() {
   bool delivered = false;
   if (!g_.fAborting && bmp && g_.MultiCallBack) {
     g_.IOParams = g_.IOParamsOfCaller;
+    // The page is the engine's own and is freed right after the call, so the
+    // receiver may take its pixels instead of copying them.
+    if (bmp == ownBitmap_.get()) bmp->SetDisposable(true);
     try {
       g_.MultiCallBack(bmp, g_.IOParams, dpiX, dpiY);
       delivered = true;

@@ -245,6 +245,7 @@ TEST_F(EventTest, SourceStateRulesHoldForEveryTriplet) {
 
 TEST_F(EventTest, SourceDisablesOnlyOnceItsTransfersHaveEnded) {
   app.OpenSource("Test Feeder");
+  ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
   app.Enable();
   ASSERT_EQ(app.Pump(), (std::vector<TW_UINT16>{MSG_XFERREADY}));
   TW_USERINTERFACE ui{TW_FALSE, TW_FALSE, app.window};
