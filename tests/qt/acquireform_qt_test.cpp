@@ -7,7 +7,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "acquire/acquireform.h"
 #include "acquire/quorvexio.h"
@@ -19,6 +22,7 @@
 #include "protocol/twain.h"
 #include "tests/qt/modalscript.h"
 #include "twain/twainparams.h"
+#include "wia/wia.h"
 #include "ui/qt/qtui.h"
 
 namespace {
@@ -170,6 +174,59 @@ TEST_F(AcquireFormQtTest, SelectSourceSelectsTheTwainSourceChosenInTheDialog) {
   EXPECT_EQ(tp.SelectedSource(), 2);
   ASSERT_EQ(script.shown.size(), 1u);
   EXPECT_EQ(script.shown[0].title, QStringLiteral("Select Acquire Device"));
+}
+
+TEST_F(AcquireFormQtTest, DialogAskedForTwainAndWiaListsTheServicesDevicesWithTheirIcons) {
+  // The DSM and the WIA service are loaded from disk with their virtual devices.
+  TQuorvexMIO io;
+  ModalScript script;
+  script.Then([&](QDialog* d) {
+    auto* list = d->findChild<QListWidget*>(QStringLiteral("lbxSources"));
+    ASSERT_TRUE(list);
+    std::vector<std::string> rows;
+    for (int i = 0; i < list->count(); ++i)
+      rows.push_back(list->item(i)->data(Qt::DisplayRole).toString().toStdString());
+    // Each API's sources in its own order, TWAIN first.
+    EXPECT_EQ(rows, (std::vector<std::string>{"Quorvex Virtual Flatbed||0||TWN||---",
+                                              "Quorvex Virtual Feeder Duplex||1||TWN||---",
+                                              "Quorvex Virtual WIA Flatbed||0||WIA||SCN",
+                                              "Quorvex Virtual WIA Feeder Duplex||1||WIA||SCN",
+                                              "Quorvex Virtual WIA Camera||2||WIA||CAM"}));
+    const int cameraRow = static_cast<int>(
+        std::find(rows.begin(), rows.end(), "Quorvex Virtual WIA Camera||2||WIA||CAM") - rows.begin());
+    ASSERT_LT(cameraRow, list->count());
+    const int scannerRow = cameraRow - 1;
+
+    QApplication::processEvents();
+    const QImage shot = d->grab().toImage();
+    EXPECT_TRUE(shot.save(OutputPath("acquireform_twain_wia.png")));
+    // Each row shows the icon of its kind: the camera's row the camera, the
+    // scanners' rows the scanner (rows other than the current one).
+    auto iconMatches = [&](int row, TQXDeviceIcon icon) {
+      const QRect item = list->visualItemRect(list->item(row));
+      const QPoint origin = list->viewport()->mapTo(d, item.topLeft()) + QPoint(2, 1);
+      const TQXBitmap bmp = QXDeviceIcon(icon);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const TQXColor c = bmp.GetPixel(x, y);
+          if (c != QXTransparentColor && (shot.pixel(origin + QPoint(x, y)) & 0xFFFFFF) != c) return false;
+        }
+      return true;
+    };
+    ASSERT_NE(list->currentRow(), cameraRow);
+    ASSERT_NE(list->currentRow(), scannerRow);
+    EXPECT_TRUE(iconMatches(cameraRow, qxdiCamera));
+    EXPECT_FALSE(iconMatches(cameraRow, qxdiScanner));
+    EXPECT_TRUE(iconMatches(scannerRow, qxdiScanner));
+
+    // Choosing the camera connects the WIA device.
+    list->setCurrentRow(cameraRow);
+    ClickLater(d, "btnOK");
+  });
+  EXPECT_TRUE(io.SelectAcquireSource({qxaTwain, qxaWIA}));
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(io.AcquireParams().SelectedSourceApi(), qxaWIA);
+  EXPECT_EQ(io.WIAParams().ConnectedDeviceIndex(), 2);
 }
 
 }  // namespace
