@@ -94,6 +94,10 @@ void TQXAcquireIOObject::DoAcquireClose() {
   if (OnAcquireClose) OnAcquireClose(this);
 }
 
+void TQXAcquireIOObject::AcquireApiSelected(TQXAcquireApi Api) {
+  if (fAcquireParams) fAcquireParams->SetSelectedSourceApi(Api);
+}
+
 TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner) {
   auto* io = dynamic_cast<TQXAcquireIOObject*>(Owner);
   return io ? io->fAcquireParams.get() : nullptr;

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "acquire/acquireparams.h"
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquireowner.h"
+#include "acqbase/acquiretypes.h"
 #include "camera/dcimacquire.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
@@ -38,7 +39,7 @@ class TQXIOThread;
 class TQXAcquireIOObject;
 TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
 
-class TQXAcquireIOObject : public qx::TQXComponent {
+class TQXAcquireIOObject : public qx::TQXComponent, public IQXAcquireOwner {
  public:
   ~TQXAcquireIOObject() override;
 
@@ -55,6 +56,11 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool SelectAcquireSource(TQXAcquireApis Apis = {});
   bool SetAcquireSource(TQXAcquireApi Api, qx::Variant Location);
   TQXAcquireSource SelectedAcquireSource();
+
+  // What the device API objects ask of their owner.
+  void AcquireApiSelected(TQXAcquireApi Api) override;
+  TQXWia& OwnerWia() override { return WIAParams(); }
+  qx::HWND OwnerWindow() const override { return OwnerWindowHandle(this); }
 
   bool Aborting() const { return fAborting.load(); }
   // Sets this object's flag, the acquisition parameters' and the DCIM
@@ -143,6 +149,9 @@ class TQuorvexMIO : public TQXAcquireIOObject {
   bool Acquire(bool AppendAtEnd = true);
   bool TwainAcquireOpen() override;
 
+  bool IsMultiImageOwner() const override { return true; }
+  TIOParams* OwnerIOParams() override { return nullptr; }
+
  protected:
   void DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDpiX, int ImDpiY) override;
   void DoFinishWork() override;
@@ -185,6 +194,8 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   // The image acquisitions write into.
   TQXBitmap& Bitmap();
   TIOParams& Params() { return fParams; }
+  bool IsMultiImageOwner() const override { return false; }
+  TIOParams* OwnerIOParams() override { return &fParams; }
   bool OwnsBitmap() const { return fQuorvexView == nullptr; }
   // Operations of an object that does not own its image run on a worker
   // thread of their own; the view's window receives the refresh, the
