@@ -98,11 +98,6 @@ void TQXAcquireIOObject::AcquireApiSelected(TQXAcquireApi Api) {
   if (fAcquireParams) fAcquireParams->SetSelectedSourceApi(Api);
 }
 
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner) {
-  auto* io = dynamic_cast<TQXAcquireIOObject*>(Owner);
-  return io ? io->fAcquireParams.get() : nullptr;
-}
-
 // ---- TQuorvexMIO ------------------------------------------------------------
 
 TQuorvexMIO::TQuorvexMIO(qx::TQXComponent* Owner) : TQXAcquireIOObject(Owner) { CreateAcquireObjects(); }

@@ -36,9 +36,6 @@ class TQXIOThread;
 
 // What both IO objects share: the acquisition objects, source selection,
 // abort requests, the modeless TWAIN session and the events.
-class TQXAcquireIOObject;
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
-
 class TQXAcquireIOObject : public qx::TQXComponent, public IQXAcquireOwner {
  public:
   ~TQXAcquireIOObject() override;
@@ -115,7 +112,6 @@ class TQXAcquireIOObject : public qx::TQXComponent, public IQXAcquireOwner {
   tgrec* fgrec = nullptr;  // the running modeless session
 
  private:
-  friend TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
   std::unique_ptr<TQXAcquireParams> fAcquireParams;
   std::unique_ptr<TQXTwainParams> fTwainParams;
   std::unique_ptr<TQXDcimAcquire> fDCIMParams;
@@ -260,7 +256,3 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   // worker that ends wakes them.
   std::vector<qx::DWORD> fAsyncWaiters;
 };
-
-// The acquisition parameters of an owner that is an IO object; null for any
-// other owner. The API objects keep the selected API current through it.
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
