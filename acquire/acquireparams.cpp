@@ -122,13 +122,6 @@ TQXAcquireSource ParseRawDeviceStr(const std::string& s) {
   return rec;
 }
 
-qx::HWND OwnerWindowHandle(const qx::TQXComponent* Component) {
-  for (const qx::TQXComponent* c = Component; c; c = c->Owner()) {
-    if (c->IsWindowedControl()) return c->HandleAllocated() ? c->ExistingHandle() : nullptr;
-  }
-  return nullptr;
-}
-
 void SetAcquireSourceDialog(TQXAcquireSourceDialogProc Proc) { SourceDialogSlot() = std::move(Proc); }
 const TQXAcquireSourceDialogProc& AcquireSourceDialog() { return SourceDialogSlot(); }
 void SetTwainSelectSourceProc(TQXTwainSelectSourceProc Proc) { TwainSelectSlot() = std::move(Proc); }

@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquireowner.h"
+#include "acqbase/acquiretypes.h"
 #include "acquire/stringlist.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
@@ -40,10 +41,6 @@ bool IsRawDeviceStr(const std::string& s);
 std::string AcquireApiCode(TQXAcquireApi Api);
 std::string AcquireDeviceCode(TQXAcquireDeviceType DeviceType);
 
-// Window handle of the nearest windowed control in the owner chain starting
-// at Component (the component itself first). Null when there is none or its
-// window has not been created; never creates a window.
-qx::HWND OwnerWindowHandle(const qx::TQXComponent* Component);
 
 // ---- Selection dialogs -----------------------------------------------------
 // A replacement for the pack's source selection dialog. While none is

@@ -94,9 +94,8 @@ void TQXAcquireIOObject::DoAcquireClose() {
   if (OnAcquireClose) OnAcquireClose(this);
 }
 
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner) {
-  auto* io = dynamic_cast<TQXAcquireIOObject*>(Owner);
-  return io ? io->fAcquireParams.get() : nullptr;
+void TQXAcquireIOObject::AcquireApiSelected(TQXAcquireApi Api) {
+  if (fAcquireParams) fAcquireParams->SetSelectedSourceApi(Api);
 }
 
 // ---- TQuorvexMIO ------------------------------------------------------------

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "acquire/acquireparams.h"
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquireowner.h"
+#include "acqbase/acquiretypes.h"
 #include "camera/dcimacquire.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
@@ -35,10 +36,7 @@ class TQXIOThread;
 
 // What both IO objects share: the acquisition objects, source selection,
 // abort requests, the modeless TWAIN session and the events.
-class TQXAcquireIOObject;
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
-
-class TQXAcquireIOObject : public qx::TQXComponent {
+class TQXAcquireIOObject : public qx::TQXComponent, public IQXAcquireOwner {
  public:
   ~TQXAcquireIOObject() override;
 
@@ -55,6 +53,11 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   bool SelectAcquireSource(TQXAcquireApis Apis = {});
   bool SetAcquireSource(TQXAcquireApi Api, qx::Variant Location);
   TQXAcquireSource SelectedAcquireSource();
+
+  // What the device API objects ask of their owner.
+  void AcquireApiSelected(TQXAcquireApi Api) override;
+  TQXWia& OwnerWia() override { return WIAParams(); }
+  qx::HWND OwnerWindow() const override { return OwnerWindowHandle(this); }
 
   bool Aborting() const { return fAborting.load(); }
   // Sets this object's flag, the acquisition parameters' and the DCIM
@@ -109,7 +112,6 @@ class TQXAcquireIOObject : public qx::TQXComponent {
   tgrec* fgrec = nullptr;  // the running modeless session
 
  private:
-  friend TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);
   std::unique_ptr<TQXAcquireParams> fAcquireParams;
   std::unique_ptr<TQXTwainParams> fTwainParams;
   std::unique_ptr<TQXDcimAcquire> fDCIMParams;
@@ -142,6 +144,9 @@ class TQuorvexMIO : public TQXAcquireIOObject {
   // finish-work events come in every case.
   bool Acquire(bool AppendAtEnd = true);
   bool TwainAcquireOpen() override;
+
+  bool IsMultiImageOwner() const override { return true; }
+  TIOParams* OwnerIOParams() override { return nullptr; }
 
  protected:
   void DoAcquirePage(TQXBitmap* Bitmap, TIOParams*& IOParams, int ImDpiX, int ImDpiY) override;
@@ -185,6 +190,8 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   // The image acquisitions write into.
   TQXBitmap& Bitmap();
   TIOParams& Params() { return fParams; }
+  bool IsMultiImageOwner() const override { return false; }
+  TIOParams* OwnerIOParams() override { return &fParams; }
   bool OwnsBitmap() const { return fQuorvexView == nullptr; }
   // Operations of an object that does not own its image run on a worker
   // thread of their own; the view's window receives the refresh, the
@@ -249,7 +256,3 @@ class TQuorvexIO : public TQXAcquireIOObject, public TQXViewNotifyTarget {
   // worker that ends wakes them.
   std::vector<qx::DWORD> fAsyncWaiters;
 };
-
-// The acquisition parameters of an owner that is an IO object; null for any
-// other owner. The API objects keep the selected API current through it.
-TQXAcquireParams* AcquireParamsOfOwner(qx::TQXComponent* Owner);

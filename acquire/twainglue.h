@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquiretypes.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
 #include "platform/types.h"

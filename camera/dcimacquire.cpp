@@ -3,7 +3,7 @@
 // the portable-device service; with no service reachable the list is empty.
 #include "camera/dcimacquire.h"
 
-#include "acquire/quorvexio.h"
+#include "acqbase/acquireowner.h"
 #include "platform/strings.h"
 
 TQXDcimAcquire::TQXDcimAcquire(qx::TQXComponent* Owner) : fOwner(Owner) {}
@@ -41,7 +41,7 @@ int32_t TQXDcimAcquire::SelectedSource() {
 }
 
 void TQXDcimAcquire::SetSelectedSource(int32_t v) {
-  if (TQXAcquireParams* p = AcquireParamsOfOwner(fOwner)) p->SetSelectedSourceApi(qxaDCIM);
+  if (IQXAcquireOwner* o = AcquireOwnerOf(fOwner)) o->AcquireApiSelected(qxaDCIM);
   FindSources();
   if (v < 0 || v >= static_cast<int32_t>(fSources.size())) return;
   fSelectedDeviceID = fSources[static_cast<size_t>(v)].DeviceID;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquiretypes.h"
 #include "platform/component.h"
 
 // One DCIM source (copied out to callers).

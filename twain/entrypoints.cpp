@@ -4,7 +4,6 @@
 #include <cstring>
 #include <exception>
 
-#include "acquire/acquireparams.h"
 #include "imaging/globalsettings.h"
 #include "platform/messages.h"
 #include "twain/capabilities.h"
@@ -300,15 +299,3 @@ bool QXTW_SelectSource(std::string& Name, TQXTwainShared* TwainShared, qx::HWND 
   QXTW_Log("QXTW_SelectSource : end, %s", result ? "chosen" : "not chosen");
   return result;
 }
-
-// ---------------------------------------------------------------------------
-// The unified layer's TWAIN selection dialog is this one.
-// ---------------------------------------------------------------------------
-namespace {
-const bool g_selectInstalled = [] {
-  SetTwainSelectSourceProc([](qx::HWND Parent, TQXTwainParams& Params, std::string& ChosenName) {
-    return QXTW_SelectSource(ChosenName, &Params.TwainShared, Parent);
-  });
-  return true;
-}();
-}  // namespace

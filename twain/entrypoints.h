@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquiretypes.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
 #include "platform/types.h"

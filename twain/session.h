@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquiretypes.h"
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
 #include "platform/messages.h"

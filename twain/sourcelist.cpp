@@ -9,8 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "acquire/acquireparams.h"
-#include "acquire/quorvexio.h"
+#include "acqbase/acquireowner.h"
 #include "imaging/globalsettings.h"
 #include "platform/globalmem.h"
 #include "platform/strings.h"
@@ -30,7 +29,7 @@ std::string Trimmed(const std::string& s) {
 }
 
 void SelectTwainApiOfOwner(qx::TQXComponent* owner) {
-  if (TQXAcquireParams* p = AcquireParamsOfOwner(owner)) p->SetSelectedSourceApi(qxaTwain);
+  if (IQXAcquireOwner* o = AcquireOwnerOf(owner)) o->AcquireApiSelected(qxaTwain);
 }
 
 bool ReleaseResources() { return QXGlobalSettings().ReleaseTwainResources; }

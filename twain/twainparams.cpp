@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "acquire/quorvexio.h"
+#include "acqbase/acquireowner.h"
 #include "platform/system.h"
 
 namespace {
@@ -46,7 +46,10 @@ TQXTwainParams::~TQXTwainParams() {
   FreeResources();
 }
 
-bool TQXTwainParams::OwnerIsMultiImage() const { return dynamic_cast<TQuorvexMIO*>(fOwner) != nullptr; }
+bool TQXTwainParams::OwnerIsMultiImage() const {
+  const IQXAcquireOwner* o = AcquireOwnerOf(fOwner);
+  return o && o->IsMultiImageOwner();
+}
 
 void TQXTwainParams::SetDefaultParams() {
   fSourceListData.clear();

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "acquire/acquireparams.h"
-#include "acquire/quorvexio.h"
+#include "acqbase/acquireowner.h"
 #include "platform/propvariant.h"
 #include "platform/strings.h"
 
@@ -18,10 +17,10 @@ using qx::Variant;
 
 namespace {
 
-// Makes WIA the selected API of the owner's acquisition parameters, for an
-// owner that is an IO object.
+// Makes WIA the selected API of the owner, for an owner that implements the
+// owner interface.
 void SelectWiaApiOfOwner(qx::TQXComponent* owner) {
-  if (TQXAcquireParams* p = AcquireParamsOfOwner(owner)) p->SetSelectedSourceApi(qxaWIA);
+  if (IQXAcquireOwner* o = AcquireOwnerOf(owner)) o->AcquireApiSelected(qxaWIA);
 }
 
 // Releases a PROPVARIANT when it goes out of scope.

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "acquire/acquiretypes.h"
+#include "acqbase/acquiretypes.h"
 #include "imaging/bitmap.h"
 #include "platform/com.h"
 #include "platform/component.h"
