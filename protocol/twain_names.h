@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "protocol/twain.h"
@@ -311,6 +312,17 @@ inline std::string ConditionCodeName(TW_UINT16 cc) { return NameOr(FindName(kTwc
 inline std::string ContainerName(TW_UINT16 con) { return NameOr(FindName(kTwonNames, con), con); }
 inline std::string ItemTypeName(TW_UINT16 ty) { return NameOr(FindName(kTwtyNames, ty), ty); }
 inline std::string CapabilityName(TW_UINT16 cap) { return NameOr(FindName(kCapNames, cap), cap); }
+
+// The TWAIN states 1 to 7, indexed by the state's number ("DSM open" is
+// state 3); index 0 and numbers outside the range read "?".
+inline constexpr const char* kStateNames[] = {
+    "?",           "pre-session",    "DSM loaded",     "DSM open",
+    "source open", "source enabled", "transfer ready", "transferring",
+};
+
+inline const char* StateName(int state) {
+  return state >= 1 && state < static_cast<int>(std::size(kStateNames)) ? kStateNames[state] : "?";
+}
 
 // "DG_CONTROL/DAT_IDENTITY/MSG_OPENDS"
 inline std::string TripletName(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {

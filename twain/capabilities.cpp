@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "platform/globalmem.h"
+#include "protocol/twain_names.h"
 #include "twain/twainlog.h"
 
 namespace {
@@ -417,6 +418,12 @@ void SetAcquireFrame(tgrec& g, double Left, double Top, double Right, double Bot
 // ---------------------------------------------------------------------------
 // The requested settings
 // ---------------------------------------------------------------------------
+namespace {
+void LogSetting(TW_UINT16 cap) {
+  QXTW_Log("QXTW_SetCapabilities : %s", qx::twain::CapabilityName(cap).c_str());
+}
+}  // namespace
+
 bool QXTW_SetCapabilities(tgrec& g) {
   QXTW_WriteLog("QXTW_SetCapabilities");
   if (!g.TWParams) {
@@ -439,18 +446,18 @@ bool QXTW_SetCapabilities(tgrec& g) {
   TQXTWSourceCaps& c = p.Caps();
 
   // 1. Pixel type; only black and white, grey and RGB are asked for.
-  QXTW_WriteLog("QXTW_SetCapabilities : ICAP_PIXELTYPE");
+  LogSetting(ICAP_PIXELTYPE);
   if (c.fPixelType.CurrentValue() > TWPT_RGB) c.fPixelType.SetCurrentValue(TWPT_RGB);
   bool ok = SetIntegerAsUINT16Capability(g, c.fPixelType, ICAP_PIXELTYPE);
 
   // 2. Bit depth.
   if (!c.fBitDepth.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_BITDEPTH");
+    LogSetting(ICAP_BITDEPTH);
     SetIntegerAsUINT16Capability(g, c.fBitDepth, ICAP_BITDEPTH);
   }
 
   // 3. Units: every length of the settings is in inches.
-  QXTW_WriteLog("QXTW_SetCapabilities : ICAP_UNITS");
+  LogSetting(ICAP_UNITS);
   {
     TQXIntegerList units;
     if (GetUINT16asInteger(g, units, ICAP_UNITS) && units.CurrentValue() != TWUN_INCHES) {
@@ -461,37 +468,37 @@ bool QXTW_SetCapabilities(tgrec& g) {
 
   // 4 to 10.
   if (c.fAutoBright) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_AUTOBRIGHT");
+    LogSetting(ICAP_AUTOBRIGHT);
     SetOnBoolCapability(g, true, ICAP_AUTOBRIGHT);
   }
   if (!c.fBrightness.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_BRIGHTNESS");
+    LogSetting(ICAP_BRIGHTNESS);
     SetDoubleAsFIX32Capability(g, c.fBrightness, ICAP_BRIGHTNESS);
   }
   if (c.fUndefinedImageSize) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_UNDEFINEDIMAGESIZE");
+    LogSetting(ICAP_UNDEFINEDIMAGESIZE);
     SetOnBoolCapability(g, true, ICAP_UNDEFINEDIMAGESIZE);
   }
   if (!c.fContrast.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_CONTRAST");
+    LogSetting(ICAP_CONTRAST);
     SetDoubleAsFIX32Capability(g, c.fContrast, ICAP_CONTRAST);
   }
   if (c.fFilter != qxtwUndefined) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_FILTER");
+    LogSetting(ICAP_FILTER);
     SetOneUINT16Capability(g, static_cast<uint16_t>(c.fFilter - 1), ICAP_FILTER);
   }
   if (!c.fThreshold.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_THRESHOLD");
+    LogSetting(ICAP_THRESHOLD);
     SetDoubleAsFIX32Capability(g, c.fThreshold, ICAP_THRESHOLD);
   }
   if (!c.fRotation.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_ROTATION");
+    LogSetting(ICAP_ROTATION);
     SetDoubleAsFIX32Capability(g, c.fRotation, ICAP_ROTATION);
   }
 
   // 11. Pixel flavour: ask for 0 = black; a source that keeps 0 = white
   // gets its 1-bit images inverted.
-  QXTW_WriteLog("QXTW_SetCapabilities : ICAP_PIXELFLAVOR");
+  LogSetting(ICAP_PIXELFLAVOR);
   SetOneUINT16Capability(g, TWPF_CHOCOLATE, ICAP_PIXELFLAVOR);
   {
     TQXIntegerList flavor;
@@ -499,24 +506,24 @@ bool QXTW_SetCapabilities(tgrec& g) {
   }
 
   // 12. No compression.
-  QXTW_WriteLog("QXTW_SetCapabilities : ICAP_COMPRESSION");
+  LogSetting(ICAP_COMPRESSION);
   SetOneUINT16Capability(g, TWCP_NONE, ICAP_COMPRESSION);
 
   // 13 to 16.
   if (!c.fXResolution.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_XRESOLUTION");
+    LogSetting(ICAP_XRESOLUTION);
     SetDoubleAsFIX32Capability(g, c.fXResolution, ICAP_XRESOLUTION);
   }
   if (!c.fYResolution.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_YRESOLUTION");
+    LogSetting(ICAP_YRESOLUTION);
     SetDoubleAsFIX32Capability(g, c.fYResolution, ICAP_YRESOLUTION);
   }
   if (!c.fXScaling.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_XSCALING");
+    LogSetting(ICAP_XSCALING);
     SetDoubleAsFIX32Capability(g, c.fXScaling, ICAP_XSCALING);
   }
   if (!c.fYScaling.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_YSCALING");
+    LogSetting(ICAP_YSCALING);
     SetDoubleAsFIX32Capability(g, c.fYScaling, ICAP_YSCALING);
   }
 
@@ -556,55 +563,55 @@ bool QXTW_SetCapabilities(tgrec& g) {
   }
 
   // 19 to 33.
-  QXTW_WriteLog("QXTW_SetCapabilities : CAP_FEEDERENABLED");
+  LogSetting(CAP_FEEDERENABLED);
   SetOnBoolCapability(g, c.fFeederEnabled, CAP_FEEDERENABLED);
   if (c.fAutoFeed) {
-    QXTW_WriteLog("QXTW_SetCapabilities : CAP_AUTOFEED");
+    LogSetting(CAP_AUTOFEED);
     SetOnBoolCapability(g, true, CAP_AUTOFEED);
   }
   if (c.fAutoDeskew) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_AUTOMATICDESKEW");
+    LogSetting(ICAP_AUTOMATICDESKEW);
     SetOnBoolCapability(g, true, ICAP_AUTOMATICDESKEW);
   }
   if (c.fAutoBorderDetection) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_AUTOMATICBORDERDETECTION");
+    LogSetting(ICAP_AUTOMATICBORDERDETECTION);
     SetOnBoolCapability(g, true, ICAP_AUTOMATICBORDERDETECTION);
   }
   if (c.fAutoRotate) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_AUTOMATICROTATE");
+    LogSetting(ICAP_AUTOMATICROTATE);
     SetOnBoolCapability(g, true, ICAP_AUTOMATICROTATE);
   }
   if (c.fAutoDiscardBlankPages != -2) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_AUTODISCARDBLANKPAGES");
+    LogSetting(ICAP_AUTODISCARDBLANKPAGES);
     SetOneINT32Capability(g, c.fAutoDiscardBlankPages, ICAP_AUTODISCARDBLANKPAGES);
   }
   if (c.fHighlight != -1.0) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_HIGHLIGHT");
+    LogSetting(ICAP_HIGHLIGHT);
     SetOneDoubleAsFIX32Capability(g, ICAP_HIGHLIGHT, c.fHighlight);
   }
   if (c.fShadow != -1.0) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_SHADOW");
+    LogSetting(ICAP_SHADOW);
     SetOneDoubleAsFIX32Capability(g, ICAP_SHADOW, c.fShadow);
   }
-  QXTW_WriteLog("QXTW_SetCapabilities : CAP_AUTOSCAN");
+  LogSetting(CAP_AUTOSCAN);
   SetOnBoolCapability(g, c.fAutoScan, CAP_AUTOSCAN);
   if (c.fAcceptedImages != -2) {
-    QXTW_WriteLog("QXTW_SetCapabilities : CAP_XFERCOUNT");
+    LogSetting(CAP_XFERCOUNT);
     SetOneINT16Capability(g, static_cast<int16_t>(static_cast<uint16_t>(c.fAcceptedImages & 0xFFFF)),
                           CAP_XFERCOUNT);
   }
   if (!c.fStandardSize.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_SUPPORTEDSIZES");
+    LogSetting(ICAP_SUPPORTEDSIZES);
     SetIntegerAsUINT16Capability(g, c.fStandardSize, ICAP_SUPPORTEDSIZES);
   }
   if (!c.fOrientation.Changed.Empty()) {
-    QXTW_WriteLog("QXTW_SetCapabilities : ICAP_ORIENTATION");
+    LogSetting(ICAP_ORIENTATION);
     SetIntegerAsUINT16Capability(g, c.fOrientation, ICAP_ORIENTATION);
   }
-  QXTW_WriteLog("QXTW_SetCapabilities : CAP_INDICATORS");
+  LogSetting(CAP_INDICATORS);
   SetOnBoolCapability(g, c.fIndicators, CAP_INDICATORS);
   if (c.fDuplexSupported) {
-    QXTW_WriteLog("QXTW_SetCapabilities : CAP_DUPLEXENABLED");
+    LogSetting(CAP_DUPLEXENABLED);
     SetOnBoolCapability(g, c.fDuplexEnabled, CAP_DUPLEXENABLED);
   }
   if (c.fAcquireFrameEnabled) {

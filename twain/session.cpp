@@ -11,6 +11,7 @@
 #include "imaging/globalsettings.h"
 #include "platform/globalmem.h"
 #include "platform/system.h"
+#include "protocol/twain_names.h"
 #include "twain/conditions.h"
 #include "twain/twainlog.h"
 
@@ -57,11 +58,6 @@ constexpr TQXTWOperationRule kOperationRules[] = {
     {twopModalLoop, "modal loop", kEnabledStates, nullptr},
 };
 static_assert(std::size(kOperationRules) == twopCount, "one rule per operation");
-
-constexpr const char* kStateNames[] = {
-    "pre-session", "DSM loaded", "DSM open", "source open",
-    "source enabled", "transfer ready", "transferring",
-};
 
 std::mutex g_routinesMu;
 TQXTWTransferRoutines& Routines() {
@@ -154,7 +150,7 @@ void RecordError(tgrec& g, Destination d, const char* routine) {
 // ---------------------------------------------------------------------------
 std::string QXTW_StateName(int32_t state) {
   if (state < twsFirst || state > twsLast) return std::to_string(state) + " (invalid)";
-  return std::to_string(state) + " (" + kStateNames[state - 1] + ")";
+  return std::to_string(state) + " (" + qx::twain::StateName(state) + ")";
 }
 
 const TQXTWOperationRule& QXTW_OperationRule(TQXTWOperation op) {

@@ -384,9 +384,6 @@ int TwainOpenConnections(const std::string& source) {
   return it == r.connections.end() ? 0 : it->second;
 }
 
-TwainEscapingFault::TwainEscapingFault(const std::string& what) : std::runtime_error(what) {}
-TwainEscapingFault::~TwainEscapingFault() = default;
-
 TwainCallDecision TwainBeforeCall(const std::string& source, const TwainTriplet& triplet,
                                   TW_UINT16 cap) {
   Registry& r = Reg();
@@ -414,10 +411,6 @@ TwainCallDecision TwainBeforeCall(const std::string& source, const TwainTriplet&
   TwainSourceProfile* p = r.Find(source);
   if (!p) return d;
   take(p->faults.failTriplets);
-  if (p->faults.escapeOnce && *p->faults.escapeOnce == triplet) {
-    p->faults.escapeOnce.reset();
-    d.escape = true;
-  }
   if (p->faults.throwOnce && *p->faults.throwOnce == triplet) {
     p->faults.throwOnce.reset();
     d.throwInside = true;

@@ -90,9 +90,6 @@ struct TwainFaultSwitches {
   // The source throws a std::runtime_error once on this triplet; the DSM
   // turns it into TWRC_FAILURE with TWCC_BUMMER.
   std::optional<TwainTriplet> throwOnce;
-  // A TwainEscapingFault leaves DSM_Entry once on this triplet: the one
-  // exception the DSM lets through, to test the caller's own guard.
-  std::optional<TwainTriplet> escapeOnce;
   // DAT_IMAGEMEMXFER refuses a buffer whose length is not the preferred
   // size (TWRC_FAILURE, TWCC_BADVALUE).
   bool rejectNonPreferredBuffer = false;
@@ -223,19 +220,11 @@ void TwainConnectionOpened(const std::string& source);
 void TwainConnectionClosed(const std::string& source);
 int TwainOpenConnections(const std::string& source);
 
-// The one exception a DSM lets out of DSM_Entry (test-only fault).
-class TwainEscapingFault : public std::runtime_error {
- public:
-  explicit TwainEscapingFault(const std::string& what);
-  ~TwainEscapingFault() override;
-};
-
 // Hook a DSM calls before carrying out a triplet: counts the call and says
 // which fault, if any, hits it (consuming one use of it).
 struct TwainCallDecision {
   std::optional<TwainTripletFault> fault;
   bool throwInside = false;  // throw an ordinary exception (the DSM catches it)
-  bool escape = false;       // throw TwainEscapingFault out of DSM_Entry
   TwainFaultSwitches switches;  // the source's other switches at this moment
 };
 // `source` empty: a triplet of the DSM itself. `cap` is the capability of a

@@ -4,9 +4,7 @@
 // routing of every source triplet to the open source it names.
 //
 // DSM_Entry is a C boundary: every exception raised below it becomes
-// TWRC_FAILURE with TWCC_BUMMER, except the deliberate test-only escape fault
-// of a profile (qx::sim::TwainEscapingFault), which exists to test the
-// caller's own guard.
+// TWRC_FAILURE with TWCC_BUMMER.
 //
 // One lock guards the sessions and their sources, and it is never held while
 // the UI backend runs (see uiaction.h): each call decides under the lock what
@@ -53,7 +51,6 @@ class Dsm {
                   TW_UINT16 msg, TW_MEMREF data) {
     TW_UINT16 rc = TWRC_FAILURE;
     std::optional<SelectRequest> select;
-    std::exception_ptr escape;
     UiQueue ui;
     {
       std::lock_guard lock(mu_);
@@ -64,9 +61,6 @@ class Dsm {
           rc = dest ? SourceTriplet(origin, dest, dg, dat, msg, data)
                     : DsmTriplet(origin, dg, dat, msg, data, select);
         }
-      } catch (const qx::sim::TwainEscapingFault&) {
-        escape = std::current_exception();
-        select.reset();
       } catch (...) {
         RecordFailure(origin, dest, TWCC_BUMMER);
         rc = TWRC_FAILURE;
@@ -76,7 +70,6 @@ class Dsm {
     }
     if (select) rc = RunUserSelect(*select, ui);
     rc = RunUi(ui, rc);
-    if (escape) std::rethrow_exception(escape);
     return rc;
   }
 
@@ -228,7 +221,6 @@ class Dsm {
                                         TW_UINT16 cap, App* app, VirtualSource* src,
                                         qx::sim::TwainFaultSwitches* switches) {
     qx::sim::TwainCallDecision d = qx::sim::TwainBeforeCall(name, t, cap);
-    if (d.escape) throw qx::sim::TwainEscapingFault("virtual source \"" + name + "\": escaping fault");
     if (d.throwInside) throw std::runtime_error("virtual source \"" + name + "\": internal fault");
     if (switches) *switches = d.switches;
     if (!d.fault) return std::nullopt;
@@ -464,8 +456,6 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTI
                                                                       TW_UINT16 MSG, TW_MEMREF pData) {
   try {
     return qx::twaindsm::Dsm::Instance().Entry(pOrigin, pDest, DG, DAT, MSG, pData);
-  } catch (const qx::sim::TwainEscapingFault&) {
-    throw;
   } catch (...) {
     return TWRC_FAILURE;
   }

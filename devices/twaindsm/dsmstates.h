@@ -10,22 +10,22 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "protocol/twain.h"
+#include "protocol/twain_names.h"
 
 namespace qx::twaindsm {
 
 enum class DsmState : uint8_t { Loaded = 2, Open = 3 };
 enum class SourceState : uint8_t { Open = 4, Enabled = 5, XferReady = 6, Transferring = 7 };
 
-// Names for logs and test messages, indexed by the state's number.
-inline constexpr const char* kStateNames[] = {
-    "?", "?", "2 (DSM loaded)", "3 (DSM open)", "4 (source open)",
-    "5 (source enabled)", "6 (transfer ready)", "7 (transferring)",
-};
-
-inline const char* StateName(DsmState s) { return kStateNames[static_cast<int>(s)]; }
-inline const char* StateName(SourceState s) { return kStateNames[static_cast<int>(s)]; }
+// Names for logs and test messages: "3 (DSM open)".
+inline std::string StateName(int state) {
+  return std::to_string(state) + " (" + qx::twain::StateName(state) + ")";
+}
+inline std::string StateName(DsmState s) { return StateName(static_cast<int>(s)); }
+inline std::string StateName(SourceState s) { return StateName(static_cast<int>(s)); }
 
 // Bit n stands for state n.
 constexpr uint8_t StateBit(int state) { return static_cast<uint8_t>(1u << state); }

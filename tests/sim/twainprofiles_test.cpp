@@ -45,15 +45,12 @@ TEST_F(TwainRegistry, FaultsAreConsumedAndCallsCounted) {
   UpdateTwainProfile(kVirtualFlatbedName, [&](TwainSourceProfile& p) {
     p.faults.failTriplets.push_back({enable, TWRC_FAILURE, TWCC_LOWMEMORY, 2});
     p.faults.failTriplets.push_back({get, TWRC_FAILURE, TWCC_BADCAP, -1, ICAP_GAMMA});
-    p.faults.escapeOnce = enable;
   });
   auto d = TwainBeforeCall(kVirtualFlatbedName, enable);
   ASSERT_TRUE(d.fault);
   EXPECT_EQ(d.fault->conditionCode, TWCC_LOWMEMORY);
-  EXPECT_TRUE(d.escape);
   d = TwainBeforeCall(kVirtualFlatbedName, enable);
   EXPECT_TRUE(d.fault);
-  EXPECT_FALSE(d.escape);
   EXPECT_FALSE(TwainBeforeCall(kVirtualFlatbedName, enable).fault);
 
   EXPECT_FALSE(TwainBeforeCall(kVirtualFlatbedName, get, ICAP_XRESOLUTION).fault);

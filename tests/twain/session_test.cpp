@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "platform/globalmem.h"
+#include "platform/system.h"
+#include "tests/twainxfer/tamper/tamperdsm.h"
 #include "twain/conditions.h"
 #include "twain/session.h"
 #include "twaintestsupport.h"
@@ -427,13 +429,26 @@ TEST_F(Session, ConditionCodeComesFromWhereTheSessionStands) {
 }
 
 TEST_F(Session, ExceptionLeavingTheDsmBecomesAFailedCall) {
+  // Our DSM lets no exception out; the tampering DSM in front of it does.
+  qx::SetSystemDirectory(QX_TEST_TAMPER_DIR);
+  qx::HMODULE tamper = qx::LoadLibrary(std::string(QX_TEST_TAMPER_DIR) + "/" + QX_TWAIN_DSM_LIBRARY);
+  ASSERT_NE(tamper, nullptr) << qx::LastLoadError();
+  const auto set = reinterpret_cast<QxTamperSetProc>(qx::GetProcAddress(tamper, "qxtamper_set"));
+  ASSERT_NE(set, nullptr);
+  const auto escapeOnce = [set](TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg) {
+    QxTamperScript s;
+    s.escapeOnce = true;
+    s.escapeDg = dg;
+    s.escapeDat = dat;
+    s.escapeMsg = msg;
+    set(&s);
+  };
+
   LogCapture log;
   tgrec g;
   PrepareSession(g, params_);
   ASSERT_EQ(OpenTo(g, 4), 4);
-  qx::sim::UpdateTwainProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) {
-    p.faults.escapeOnce = qx::sim::TwainTriplet{DG_CONTROL, DAT_CAPABILITY, MSG_GET};
-  });
+  escapeOnce(DG_CONTROL, DAT_CAPABILITY, MSG_GET);
   TW_CAPABILITY cap{ICAP_GAMMA, TWON_DONTCARE16, nullptr};
   EXPECT_FALSE(QXTW_DS(g, DG_CONTROL, DAT_CAPABILITY, MSG_GET, &cap));
   EXPECT_EQ(g.rc, TWRC_FAILURE);
@@ -449,9 +464,7 @@ TEST_F(Session, ExceptionLeavingTheDsmBecomesAFailedCall) {
   // Through the DSM's own triplets the exception is swallowed silently.
   log.Restart();
   params_.LastError = 0;
-  qx::sim::UpdateTwainProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) {
-    p.faults.escapeOnce = qx::sim::TwainTriplet{DG_CONTROL, DAT_IDENTITY, MSG_OPENDS};
-  });
+  escapeOnce(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS);
   tgrec h;
   PrepareSession(h, params_);
   EXPECT_EQ(OpenTo(h, 4), 3);
@@ -461,6 +474,8 @@ TEST_F(Session, ExceptionLeavingTheDsmBecomesAFailedCall) {
   for (const std::string& m : log.Messages()) EXPECT_NE(m.rfind("QXTW_Mgr : ", 0), 0u) << m;
   CloseAll(h);
   EXPECT_EQ(h.nState, 1);
+  set(nullptr);
+  qx::FreeLibrary(tamper);
 }
 
 TEST_F(Session, EndOfTheSourceListIsNoError) {

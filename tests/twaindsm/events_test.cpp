@@ -294,10 +294,9 @@ TEST_F(EventTest, FailedTripletFaultKeepsTheState) {
   EXPECT_EQ(qx::sim::TwainCallCount("Test Flatbed", TwainTriplet{DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}), 2);
 }
 
-TEST_F(EventTest, ExceptionsAreCaughtAtTheBoundaryExceptTheEscapeFault) {
+TEST_F(EventTest, ExceptionsAreCaughtAtTheBoundary) {
   qx::sim::UpdateTwainProfile("Test Flatbed", [](auto& p) {
     p.faults.throwOnce = TwainTriplet{DG_CONTROL, DAT_PENDINGXFERS, MSG_GET};
-    p.faults.escapeOnce = TwainTriplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET};
   });
   app.OpenSource("Test Flatbed");
   ASSERT_EQ(app.SetOne(ICAP_XFERMECH, TWTY_UINT16, TWSX_MEMORY), TWRC_SUCCESS);
@@ -307,8 +306,14 @@ TEST_F(EventTest, ExceptionsAreCaughtAtTheBoundaryExceptTheEscapeFault) {
   EXPECT_EQ(app.DsmStatus(), TWCC_BUMMER);
   EXPECT_EQ(app.Ds(DG_CONTROL, DAT_PENDINGXFERS, MSG_GET, &p), TWRC_SUCCESS) << "once";
 
+  qx::sim::UpdateTwainProfile("Test Flatbed", [](auto& p) {
+    p.faults.throwOnce = TwainTriplet{DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET};
+  });
   TW_SETUPMEMXFER s{};
-  EXPECT_THROW(app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &s), qx::sim::TwainEscapingFault);
+  TW_UINT16 rc = TWRC_SUCCESS;
+  EXPECT_NO_THROW(rc = app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &s));
+  EXPECT_EQ(rc, TWRC_FAILURE);
+  EXPECT_EQ(app.SourceStatus(), TWCC_BUMMER);
   EXPECT_EQ(app.Ds(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &s), TWRC_SUCCESS) << "once";
   EXPECT_EQ(+s.MinBufSize, 450u);  // one 150-pixel RGB row
   EXPECT_GE(+s.Preferred, +s.MinBufSize);

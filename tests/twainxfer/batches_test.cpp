@@ -104,20 +104,6 @@ TEST_F(Batches, SecondRejectionOfTheBufferFailsTheImage) {
   }
 }
 
-TEST_F(Batches, AnExceptionLeavingTheDsmStopsTheRetry) {
-  UpdateProfile(kFeeder, [](qx::sim::TwainSourceProfile& p) {
-    p.faults.escapeOnce = qx::sim::TwainTriplet{DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET};
-  });
-  Use(kFeeder);
-  LogCapture log;
-  const Outcome out = AcquireMulti();
-  EXPECT_FALSE(out.result);
-  EXPECT_TRUE(out.pages.empty());
-  EXPECT_FALSE(log.Has("QXTW_XferReadyMulti : try to realloc"));
-  EXPECT_TRUE(log.Has("QXTW_XferReadyMulti : TWRC_FAILURE"));
-  ExpectClosedCleanly(log);
-}
-
 TEST_F(Batches, FirstBlockOffsetIsRemovedInMultiImageModeOnly) {
   UpdateProfile(kFlatbed, [](qx::sim::TwainSourceProfile& p) {
     p.faults.firstYOffset = 100;

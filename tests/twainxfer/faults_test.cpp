@@ -392,5 +392,22 @@ TEST_F(Faults, MemoryBlocksCarryAHandleOrAPointerAsAsked) {
   }
 }
 
+TEST_F(Faults, AnExceptionLeavingTheDsmStopsTheRetry) {
+  QxTamperScript s;
+  s.escapeOnce = true;
+  s.escapeDg = DG_IMAGE;
+  s.escapeDat = DAT_IMAGEMEMXFER;
+  s.escapeMsg = MSG_GET;
+  Tamper(s);
+  Use(kFeeder);
+  LogCapture log;
+  const Outcome out = AcquireMulti();
+  EXPECT_FALSE(out.result);
+  EXPECT_TRUE(out.pages.empty());
+  EXPECT_FALSE(log.Has("QXTW_XferReadyMulti : try to realloc"));
+  EXPECT_TRUE(log.Has("QXTW_XferReadyMulti : TWRC_FAILURE"));
+  ExpectClosedCleanly(log);
+}
+
 }  // namespace
 }  // namespace xfertest

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "platform/globalmem.h"
@@ -114,6 +115,10 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTI
     std::lock_guard lock(st.mu);
     if (!st.active) return real(origin, dest, dg, dat, msg, data);
     s = st.script;
+    if (s.escapeOnce && (dg & DG_MASK) == s.escapeDg && dat == s.escapeDat && msg == s.escapeMsg) {
+      st.script.escapeOnce = false;
+      throw std::runtime_error("tampering DSM: escaping fault");
+    }
   }
   if ((dg & DG_MASK) == DG_IMAGE && dat == DAT_IMAGEMEMXFER && msg == MSG_GET)
     return MemXfer(real, origin, dest, static_cast<TW_IMAGEMEMXFER*>(data), s);

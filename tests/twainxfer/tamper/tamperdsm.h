@@ -9,6 +9,13 @@
 #include <vector>
 
 struct QxTamperScript {
+  // Any triplet: a std::runtime_error leaves DSM_Entry once on this triplet
+  // instead of an answer, as from a DSM that breaks its C boundary.
+  bool escapeOnce = false;
+  uint32_t escapeDg = 0;
+  uint16_t escapeDat = 0;
+  uint16_t escapeMsg = 0;
+
   // DAT_IMAGEINFO answers.
   bool setWidth = false;
   int32_t width = 0;
