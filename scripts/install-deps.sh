@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libpng-dev libtiff-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  sane-utils libsane1
+  sane-utils libsane1 libsane-dev
+  libgphoto2-dev libjpeg-turbo-progs
 )
 
 missing=()
