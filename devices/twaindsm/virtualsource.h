@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devices/sim/feeder.h"
+#include "devices/sim/pagesynth.h"
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/capstore.h"
@@ -112,9 +113,13 @@ class VirtualSource final : public DataSource {
   void EndImage();
   void DropBatch();
   Geometry CurrentGeometry() const;
+  // Feeds and lays out the image of the current transfer cycle.
   bool EnsureImage(TW_UINT16& cc);
+  // EnsureImage and the whole page rendered into image_.
+  bool EnsureBitmap(TW_UINT16& cc);
   size_t TwainRowBytes() const;
-  void WriteTwainRow(int row, uint8_t* dst) const;
+  // Rows [row, row + count) of the image, TwainRowBytes() apart.
+  void WriteTwainRows(int row, size_t count, uint8_t* dst) const;
   std::string Caption() const;
 
   // Notifications and dialog.
@@ -147,7 +152,9 @@ class VirtualSource final : public DataSource {
   bool imageDone_ = false;
   int pageNumber_ = 0;
   int sheet_ = 0;
-  TQXBitmap image_;
+  std::optional<qx::sim::TestChart> chart_;
+  qx::sim::PageRequest pageRequest_;
+  TQXBitmap image_;  // rendered for native and file transfers only
   Geometry imageGeometry_;
   int nextRow_ = 0;
 
