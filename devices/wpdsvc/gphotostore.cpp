@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -326,7 +327,7 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
     if (FAILED(hr)) return hr;
     const CameraFileInfoFile& f = info.file;
     TypeOfMime((f.fields & GP_FILE_INFO_TYPE) ? std::string(f.type, strnlen(f.type, sizeof f.type)) : "", p);
-    p->size = (f.fields & GP_FILE_INFO_SIZE) ? f.size : 0;
+    if (f.fields & GP_FILE_INFO_SIZE) p->size = f.size;
     if (f.fields & GP_FILE_INFO_MTIME) {
       p->modified = OleDateFromUnix(static_cast<double>(f.mtime));
       p->created = p->modified;
@@ -574,9 +575,14 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
 // do that, otherwise fetched once in one piece and served from memory.
 class GphotoSource final : public ByteSource {
  public:
-  GphotoSource(std::shared_ptr<GphotoStore> store, std::string folder, std::string name, uint64_t size)
+  // `size` is what the driver reports, when it does; without it the data
+  // ends where the driver's data ends.
+  GphotoSource(std::shared_ptr<GphotoStore> store, std::string folder, std::string name, std::optional<uint64_t> size)
       : store_(std::move(store)), folder_(std::move(folder)), name_(std::move(name)), size_(size) {}
-  uint64_t Size() const override { return size_; }
+  uint64_t Size() const override {
+    if (size_) return *size_;
+    return whole_ ? whole_->size() : UINT64_MAX;
+  }
   HRESULT ReadAt(uint64_t offset, void* buffer, size_t n, size_t* got) override {
     *got = 0;
     if (blocks_) {
@@ -604,7 +610,7 @@ class GphotoSource final : public ByteSource {
  private:
   std::shared_ptr<GphotoStore> store_;
   std::string folder_, name_;
-  uint64_t size_;
+  std::optional<uint64_t> size_;
   bool blocks_ = true;
   bool readAny_ = false;
   std::optional<std::vector<uint8_t>> whole_;
@@ -661,7 +667,7 @@ class GphotoSink final : public ByteSink {
 HRESULT GphotoStore::OpenResource(const std::string& id, const PROPERTYKEY& resource,
                                   std::unique_ptr<ByteSource>* out) {
   std::string folder, name;
-  uint64_t size = 0;
+  std::optional<uint64_t> size;
   bool thumbnail = false;
   {
     std::lock_guard lock(mutex_);
@@ -676,7 +682,7 @@ HRESULT GphotoStore::OpenResource(const std::string& id, const PROPERTYKEY& reso
     CameraFileInfo info;
     hr = InfoLocked(folder, name, &info);
     if (FAILED(hr)) return hr;
-    size = (info.file.fields & GP_FILE_INFO_SIZE) ? info.file.size : 0;
+    if (info.file.fields & GP_FILE_INFO_SIZE) size = info.file.size;
     thumbnail = (info.preview.fields & (GP_FILE_INFO_TYPE | GP_FILE_INFO_SIZE)) != 0;
   }
   if (resource == WPD_RESOURCE_THUMBNAIL) {
