@@ -242,8 +242,9 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
   GphotoStore(std::string model, std::string port, const CameraAbilities& abilities)
       : model_(std::move(model)), port_(std::move(port)), abilities_(abilities), context_(gp_context_new()) {
     identity_.pnpId = MakePnpId("gphoto#" + port_ + "#" + model_);
-    identity_.friendlyName = model_;
     SplitModel(model_, &identity_.manufacturer, &identity_.model);
+    // "Canon:EOS 5D" reads "Canon EOS 5D".
+    identity_.friendlyName = identity_.manufacturer.empty() ? model_ : identity_.manufacturer + " " + identity_.model;
     identity_.type = DeviceType(abilities_, model_);
   }
   ~GphotoStore() override {
