@@ -230,6 +230,20 @@ int InjectedResult(const sim::FaultDecision& d) {
   return d.rule->code ? static_cast<int>(d.rule->code) : GP_ERROR_IO;
 }
 
+bool HasUsbDevicePort(GPPortInfoList* ports) {
+  int n = gp_port_info_list_count(ports);
+  for (int i = 0; i < n; ++i) {
+    GPPortInfo info;
+    GPPortType type;
+    char* path = nullptr;
+    if (gp_port_info_list_get_info(ports, i, &info) < 0 || gp_port_info_get_type(info, &type) < 0 ||
+        gp_port_info_get_path(info, &path) < 0 || !path)
+      continue;
+    if (type == GP_PORT_USB && std::strncmp(path, "usb:", 4) == 0 && path[4] != '\0') return true;
+  }
+  return false;
+}
+
 struct StorageInfo {
   std::string id;
   std::string name;
@@ -769,18 +783,28 @@ struct Runtime {
     return i >= 0 && gp_abilities_list_get_abilities(abilities, i, out) >= 0;
   }
 
+  // Loading the models opens every camera driver libgphoto2 has, so it
+  // waits until there is something to detect.
+  bool LoadAbilities() {
+    if (abilities) return true;
+    if (gp_abilities_list_new(&abilities) < 0) return false;
+    if (gp_abilities_list_load(abilities, context) >= 0) return true;
+    gp_abilities_list_free(abilities);
+    abilities = nullptr;
+    return false;
+  }
+
   std::vector<Found> Detect() {
     std::vector<Found> out;
-    if (!abilities) {
-      if (gp_abilities_list_new(&abilities) < 0) return out;
-      if (gp_abilities_list_load(abilities, context) < 0) {
-        gp_abilities_list_free(abilities);
-        abilities = nullptr;
-        return out;
-      }
-    }
     GPPortInfoList* ports = nullptr;
-    if (gp_port_info_list_new(&ports) >= 0 && gp_port_info_list_load(ports) >= 0) {
+    // Cameras are looked for on USB only, and only where the machine has a
+    // USB bus with devices on it: libgphoto2 then lists each device as a
+    // port of its own ("usb:001,005"), and only the bare "usb:" otherwise.
+    // Without them detection finds nothing, at the price of asking the bus
+    // once for each of the thousands of models libgphoto2 knows (and of
+    // memory that libusb loses on every such question).
+    if (IsFolder("/dev/bus/usb") && gp_port_info_list_new(&ports) >= 0 && gp_port_info_list_load(ports) >= 0 &&
+        HasUsbDevicePort(ports) && LoadAbilities()) {
       List list;
       if (list.list && gp_abilities_list_detect(abilities, ports, list.list, context) >= 0) {
         int n = gp_list_count(list.list);
@@ -796,7 +820,7 @@ struct Runtime {
     }
     if (ports) gp_port_info_list_free(ports);
     for (const auto& folder : sim::WpdGphotoDisk()) {
-      if (folder.empty() || folder[0] != '/' || !IsFolder(folder)) continue;
+      if (folder.empty() || folder[0] != '/' || !IsFolder(folder) || !LoadAbilities()) continue;
       std::string path = folder;
       while (path.size() > 1 && path.back() == '/') path.pop_back();
       Found f{kDirectoryModel, kDiskPrefix + path, {}};

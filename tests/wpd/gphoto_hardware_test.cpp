@@ -1,5 +1,7 @@
 // A real camera or phone on USB, reached through libgphoto2. Skips when none
 // is attached (or a desktop holds it); never changes anything on the camera.
+// Run it in a process of its own (ctest does): the Directory Browse tests
+// restrict the camera drivers of the process they run in.
 #include "camera/streams.h"
 #include "tests/wpd/wpdsupport.h"
 

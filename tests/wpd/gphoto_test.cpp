@@ -3,6 +3,12 @@
 // driver lists only files of known media types (no text files, no
 // dot-files), has one storage ("Directory Driver"), no thumbnails, cannot
 // read at an offset, and removes only empty folders.
+//
+// libgphoto2 is pointed at its Directory Browse camera driver and its disk
+// port driver alone (CAMLIBS, IOLIBS): the camera needs nothing else, and
+// some of the other drivers lose memory (libusb on a machine without USB
+// devices, OpenSSL below a network camera driver), which the sanitizer
+// builds would report.
 #include <gphoto2/gphoto2-port-result.h>
 #include <sys/stat.h>
 
@@ -32,10 +38,27 @@ Strings FilesIn(const std::string& folder) {
   return out;
 }
 
+// One folder for the whole process: the service loads the camera drivers
+// once and keeps their paths.
+const std::string& Drivers() {
+  static TempFolder folder{"qxgphotolibs-"};
+  static bool linked = [] {
+    std::error_code ec;
+    std::filesystem::create_symlink(std::string(QX_GPHOTO_IOLIBS) + "/disk.so", folder.path() + "/disk.so", ec);
+    std::filesystem::create_symlink(std::string(QX_GPHOTO_CAMLIBS) + "/directory.so",
+                                    folder.path() + "/directory.so", ec);
+    return true;
+  }();
+  (void)linked;
+  return folder.path();
+}
+
 class GphotoTest : public WpdTest {
  protected:
   void SetUp() override {
     WpdTest::SetUp();
+    setenv("IOLIBS", Drivers().c_str(), 1);
+    setenv("CAMLIBS", Drivers().c_str(), 1);
     card = MakeCardTree(disk.path(), "CAM");
     // A picture larger than the blocks the service reads a stream in.
     big = card.path + "/DCIM/101QXCAM/IMG_0102.JPG";
@@ -47,6 +70,11 @@ class GphotoTest : public WpdTest {
     qx::sim::SetWpdGphotoDisk(std::vector<std::string>{card.path});
     id = pd.LookupDeviceID(kCamera);
     ASSERT_FALSE(id.empty());
+  }
+  void TearDown() override {
+    unsetenv("IOLIBS");
+    unsetenv("CAMLIBS");
+    WpdTest::TearDown();
   }
   int Calls(const std::string& operation) { return qx::sim::CallCount(kCamera, operation); }
 
