@@ -437,8 +437,6 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
       return kDeviceGone;
     }
     if (camera_) return S_OK;
-    int r = InjectedResult(sim::BeforeCall(identity_.friendlyName, "gp_camera_init"));
-    if (r < 0) return FromGp(r);
     Camera* camera = nullptr;
     if (gp_camera_new(&camera) < 0) return E_OUTOFMEMORY;
     GPPortInfoList* ports = nullptr;
@@ -454,10 +452,11 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
     if (index < 0 || gp_port_info_list_get_info(ports, index, &info) < 0) return fail(kDeviceGone);
     gp_camera_set_abilities(camera, abilities_);
     gp_camera_set_port_info(camera, info);
-    r = gp_camera_init(camera, context_);
+    int r = InjectedResult(sim::BeforeCall(identity_.friendlyName, "gp_camera_init"));
+    if (r == GP_OK) r = gp_camera_init(camera, context_);
     if (r < 0) {
-      // A camera that cannot be opened because it is gone is reported
-      // missing, whatever libgphoto2 calls the failure.
+      // A camera that another program holds (a desktop that mounted it) is
+      // busy; one that cannot be opened for any other reason is missing.
       return fail(r == GP_ERROR_IO_USB_CLAIM || r == GP_ERROR_IO_LOCK || r == GP_ERROR_CAMERA_BUSY ? kDeviceBusy
                                                                                                      : kDeviceGone);
     }

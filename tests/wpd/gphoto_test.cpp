@@ -113,6 +113,20 @@ TEST_F(GphotoTest, OnlyExistingFoldersNamedInTheSettingsAreServed) {
   unsetenv("QX_WPD_GPHOTO_DISK");
 }
 
+TEST_F(GphotoTest, ACameraAnotherProgramHoldsIsLeftOutAsBusy) {
+  // The link is lost, and when the camera is back a desktop has claimed its
+  // USB interface first.
+  qx::sim::AddFaultRule(
+      {.device = kCamera, .operation = "gp_camera_file_get", .code = GP_ERROR_IO_READ, .times = 1});
+  qx::sim::AddFaultRule({.device = kCamera, .operation = "gp_camera_init", .code = GP_ERROR_IO_USB_CLAIM});
+  TQXMemoryStream stream;
+  EXPECT_FALSE(pd.CopyStreamFromDevice(id, "/DCIM/100QXCAM/IMG_0001.JPG", &stream, false));
+  ASSERT_TRUE(pd.RefreshDevices());
+  EXPECT_EQ(pd.DeviceIDToIndex(id), -1);
+  EXPECT_FALSE(pd.NavigateToFolderID(id, "", false, qxwAllTypes));
+  EXPECT_EQ(pd.LastError(), "Unable to open device (-2147024726)");
+}
+
 TEST_F(GphotoTest, ListsFindsAndResolvesTheCamerasFolders) {
   ASSERT_TRUE(pd.NavigateToFolderPath("WPD:Directory Browse\\Directory Driver\\DCIM\\100QXCAM", false, qxwAllTypes));
   EXPECT_EQ(pd.ActiveFolderID(), "/DCIM/100QXCAM");
