@@ -44,6 +44,8 @@ TEST_F(GphotoHardwareTest, AnAttachedCameraListsItsStoragesAndDeliversItsPicture
   ASSERT_EQ(static_cast<uint64_t>(full.Size()), pic.SizeBytes);
   EXPECT_EQ(full.Data()[0], 0xFF);
   EXPECT_EQ(full.Data()[1], 0xD8);
+  // Read in blocks, or fetched once in one piece.
+  EXPECT_LE(qx::sim::CallCount(dev.FriendlyName, "gp_camera_file_get"), 1);
   // The preview, or the full picture when the camera has none: a JPEG either way.
   TQXMemoryStream thumb;
   ASSERT_TRUE(pd.CopyStreamFromDevice(0, &thumb, true)) << pd.LastError();
