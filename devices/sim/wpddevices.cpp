@@ -14,6 +14,7 @@ struct State {
   std::mutex mutex;
   std::map<std::string, WpdVirtualDeviceSettings> devices;
   std::optional<std::vector<std::string>> roots;
+  std::optional<std::vector<std::string>> gphotoDisk;
   uint64_t generation = 1;
 };
 
@@ -77,11 +78,29 @@ std::vector<std::string> WpdVolumeRoots() {
   return {"/media/" + user, "/run/media/" + user};
 }
 
+void SetWpdGphotoDisk(std::optional<std::vector<std::string>> folders) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  s.gphotoDisk = std::move(folders);
+  ++s.generation;
+}
+
+std::vector<std::string> WpdGphotoDisk() {
+  State& s = TheState();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.gphotoDisk) return *s.gphotoDisk;
+  }
+  if (const char* env = std::getenv("QX_WPD_GPHOTO_DISK")) return SplitColons(env);
+  return {};
+}
+
 void ResetWpdDevices() {
   State& s = TheState();
   std::lock_guard lock(s.mutex);
   s.devices.clear();
   s.roots.reset();
+  s.gphotoDisk.reset();
   ++s.generation;
 }
 

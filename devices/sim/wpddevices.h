@@ -36,6 +36,12 @@ void SetWpdVirtualDevice(const std::string& name, const WpdVirtualDeviceSettings
 void SetWpdVolumeRoots(std::optional<std::vector<std::string>> roots);
 std::vector<std::string> WpdVolumeRoots();
 
+// Folders served as cameras through libgphoto2's "Directory Browse" driver
+// (one camera per folder, on the folder's disk: port). Without a setting: the
+// colon-separated list in $QX_WPD_GPHOTO_DISK when that is set, else none.
+void SetWpdGphotoDisk(std::optional<std::vector<std::string>> folders);
+std::vector<std::string> WpdGphotoDisk();
+
 // Restores the defaults above and the virtual devices' original content
 // (pictures deleted or added through the service come back as they were).
 void ResetWpdDevices();

@@ -534,6 +534,7 @@ class Device final : public ComObject<IPortableDevice> {
                      if (conn_ && conn_->open) return E_WPD_DEVICE_ALREADY_OPENED;
                      if (!store) return E_WPD_NOT_FOUND;
                      if ((access & GENERIC_WRITE) && store->Identity().refuseReadWrite) return E_ACCESSDENIED;
+                     if (HRESULT hr = store->Connect(); FAILED(hr)) return hr;
                      auto c = std::make_shared<Connection>();
                      c->store = store;
                      c->readOnly = !(access & GENERIC_WRITE);
@@ -577,7 +578,7 @@ class Device final : public ComObject<IPortableDevice> {
 
 class Manager final : public ComObject<IPortableDeviceManager> {
  public:
-  Manager() { Snapshot(); }
+  Manager() { Snapshot(false); }
   HRESULT QueryInterface(const IID& iid, void** out) override { return QueryFor(iid, IID_IPortableDeviceManager, out); }
   HRESULT GetDevices(char** ids, uint32_t* count) override {
     if (!count) return E_POINTER;
@@ -594,7 +595,7 @@ class Manager final : public ComObject<IPortableDeviceManager> {
   }
   HRESULT RefreshDeviceList() override {
     return Guarded(kManagerName, "IPortableDeviceManager::RefreshDeviceList", "", [&](const sim::FaultDecision&) {
-      Snapshot();
+      Snapshot(true);
       return S_OK;
     });
   }
@@ -615,9 +616,9 @@ class Manager final : public ComObject<IPortableDeviceManager> {
   }
 
  private:
-  void Snapshot() {
+  void Snapshot(bool refresh) {
     devices_.clear();
-    for (const auto& s : CurrentStores()) devices_.emplace_back(s->Identity().pnpId, s->Identity().friendlyName);
+    for (const auto& s : CurrentStores(refresh)) devices_.emplace_back(s->Identity().pnpId, s->Identity().friendlyName);
   }
   std::vector<std::pair<std::string, std::string>> devices_;
 };
@@ -660,10 +661,12 @@ class Factory final : public ComObject<IClassFactory> {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Store>> CurrentStores() {
+std::vector<std::shared_ptr<Store>> CurrentStores(bool refresh) {
   auto out = VirtualStores();
   auto volumes = VolumeStores();
   out.insert(out.end(), volumes.begin(), volumes.end());
+  auto cameras = GphotoStores(refresh);
+  out.insert(out.end(), cameras.begin(), cameras.end());
   return out;
 }
 

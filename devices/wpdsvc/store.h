@@ -65,6 +65,9 @@ class Store {
  public:
   virtual ~Store() = default;
   virtual const DeviceIdentity& Identity() const = 0;
+  // Makes sure the device can be reached before a connection is opened on it
+  // (a camera on USB may have been unplugged since it was detected).
+  virtual HRESULT Connect() { return S_OK; }
   virtual HRESULT Children(const std::string& id, std::vector<std::string>* out) = 0;
   virtual HRESULT Props(const std::string& id, ObjectProps* out) = 0;
   // `resource` is WPD_RESOURCE_DEFAULT or WPD_RESOURCE_THUMBNAIL.
@@ -76,11 +79,14 @@ class Store {
   virtual HRESULT Delete(const std::string& id, bool recursive) = 0;
 };
 
-// The devices the providers offer now: the virtual ones, then one per
-// mounted volume.
-std::vector<std::shared_ptr<Store>> CurrentStores();
+// The devices the providers offer now: the virtual ones, one per mounted
+// volume, then the cameras and phones found through libgphoto2. Detecting
+// cameras is slow, so they come from the last detection unless `refresh`
+// asks for a new one (or the device settings changed since).
+std::vector<std::shared_ptr<Store>> CurrentStores(bool refresh = false);
 std::vector<std::shared_ptr<Store>> VirtualStores();
 std::vector<std::shared_ptr<Store>> VolumeStores();
+std::vector<std::shared_ptr<Store>> GphotoStores(bool refresh);
 
 // "\\?\" followed by `text` with '%', '\', blanks and control characters
 // percent-encoded, so that the id holds no '\' after its prefix and survives
