@@ -417,29 +417,29 @@ HRESULT AcquisitionDialog(IWiaItem& item, HWND parent, int32_t flags, int32_t in
 
   if (Ui().ShowModal(form) != mrOk || !form.CanAccept()) return S_FALSE;
 
-  std::vector<ComPtr<IWiaItem>> chosen;
-  for (size_t i = 0; i < candidates.size() && i < form.Pictures.size(); ++i)
-    if (form.Pictures[i].Chosen) chosen.push_back(candidates[i].item);
+  // A backend answers within the form it was given.
+  if (form.Pictures.size() != candidates.size()) return E_INVALIDARG;
+  const size_t paper = sources.empty() ? 0 : static_cast<size_t>(form.Groups.front().Selected);
+  const size_t type = typed ? static_cast<size_t>(form.Groups.back().Selected) : 0;
+  if ((!sources.empty() && paper >= sources.size()) || (typed && type >= PictureTypes().size())) return E_INVALIDARG;
+
+  std::vector<Candidate*> chosen;
+  for (size_t i = 0; i < candidates.size(); ++i)
+    if (form.Pictures[i].Chosen) chosen.push_back(&candidates[i]);
   if (chosen.empty()) return S_FALSE;
 
   // The settings go to the device and to the chosen items.
-  if (!sources.empty()) {
-    const int32_t select = sources[static_cast<size_t>(form.Groups.front().Selected)].select;
-    if (FAILED(hr = WriteInt(device.Get(), WIA_DPS_DOCUMENT_HANDLING_SELECT, select))) return hr;
-  }
+  if (!sources.empty() && FAILED(hr = WriteInt(device.Get(), WIA_DPS_DOCUMENT_HANDLING_SELECT, sources[paper].select)))
+    return hr;
   if (typed) {
-    const PictureType& type = PictureTypes()[static_cast<size_t>(form.Groups.back().Selected)];
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      if (!form.Pictures[i].Chosen) continue;
-      IWiaPropertyStorage* s = candidates[i].props.Get();
-      for (const PictureType::Write& w : type.writes)
-        if (Writable(s, w.id) && FAILED(hr = WriteInt(s, w.id, w.value))) return hr;
-    }
+    for (Candidate* c : chosen)
+      for (const PictureType::Write& w : PictureTypes()[type].writes)
+        if (Writable(c->props.Get(), w.id) && FAILED(hr = WriteInt(c->props.Get(), w.id, w.value))) return hr;
   }
 
   auto** array = static_cast<IWiaItem**>(CoTaskMemAlloc(chosen.size() * sizeof(IWiaItem*)));
   if (!array) return E_OUTOFMEMORY;
-  for (size_t i = 0; i < chosen.size(); ++i) array[i] = chosen[i].Detach();
+  for (size_t i = 0; i < chosen.size(); ++i) array[i] = chosen[i]->item.Detach();
   *count = static_cast<int32_t>(chosen.size());
   *items = array;
   return S_OK;
