@@ -5,8 +5,9 @@
 //
 // The models are generic, so that a backend knows no component above the
 // platform: a message dialog (MessageDlg), a modeless panel of buttons
-// (ModelessDialog), a plain choice from a list (ListChoiceForm) and a choice
-// from a list whose rows show an icon and a text (IconChoiceForm). A form
+// (ModelessDialog), a plain choice from a list (ListChoiceForm), a choice
+// from a list whose rows show an icon and a text (IconChoiceForm) and a
+// choice of settings and pictures (PictureChoiceForm). A form
 // of the system is one of these with a kind name of its own.
 #pragma once
 #include <cstdint>
@@ -172,6 +173,43 @@ class IconChoiceForm : public FormModel {
   // Paints row `index` into `rect` of the list's canvas; `state` holds the
   // OwnerDrawState bits.
   virtual void DrawRow(const Control& list, int index, const RECT& rect, uint8_t state) = 0;
+};
+
+// A modal choice of settings and of pictures, such as an acquisition
+// dialog: a few settings, each one option of a group, and the pictures to
+// take from a list whose entries show a thumbnail and a name (or the name
+// alone). Plain data: the backend shows it and writes the user's choices
+// back into Selected and Chosen before it returns mrOk.
+class PictureChoiceForm : public FormModel {
+ public:
+  static constexpr const char* kModelKind = "PictureChoice";
+  std::string Kind() const override { return kModelKind; }
+  std::string ModelKind() const final { return kModelKind; }
+  int DefaultResult() override { return CanAccept() ? mrOk : mrCancel; }
+
+  struct OptionGroup {
+    std::string Name;  // names identify the parts to tests and tools
+    std::string Caption;
+    std::vector<std::string> Options;
+    int Selected = -1;  // -1 for none
+  };
+  struct Picture {
+    std::string Name;
+    CanvasImage Thumbnail;  // empty: the name alone
+    bool Chosen = false;
+  };
+
+  std::string Caption;
+  std::string Prompt;
+  std::vector<OptionGroup> Groups;
+  bool PicturesVisible = true;
+  bool MultiSelect = true;  // else exactly one picture is taken
+  std::vector<Picture> Pictures;
+
+  // Whether OK may close the dialog: every group has an option selected
+  // and, when the pictures are shown, at least one is chosen (exactly one
+  // without MultiSelect).
+  bool CanAccept() const;
 };
 
 class UiBackend {

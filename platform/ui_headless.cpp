@@ -56,6 +56,15 @@ int ModalResultOfButton(TMsgDlgBtn b) {
   return mrNone;
 }
 
+bool PictureChoiceForm::CanAccept() const {
+  for (const OptionGroup& g : Groups)
+    if (g.Selected < 0 || g.Selected >= static_cast<int>(g.Options.size())) return false;
+  if (!PicturesVisible) return true;
+  size_t chosen = 0;
+  for (const Picture& p : Pictures) chosen += p.Chosen ? 1 : 0;
+  return MultiSelect ? chosen > 0 : chosen == 1;
+}
+
 ModelessDialog::~ModelessDialog() {
   std::lock_guard lk(g_instancesMu);
   for (HeadlessUi* ui : Instances()) ui->ForgetDialog(this);

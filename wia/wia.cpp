@@ -388,21 +388,6 @@ bool TQXWia::ConnectTo(const std::string& sName) {
   return false;
 }
 
-bool TQXWia::ConnectToUsingDialog() {
-  if (!fIWiaDevMgr) return false;
-  fRoot.reset();
-  qx::BSTR chosen = nullptr;
-  const HRESULT hr = fIWiaDevMgr->SelectDeviceDlgID(OwnerWindowHandle(fOwner), StiDeviceTypeDefault,
-                                                    WIA_SELECT_DEVICE_NODEFAULT, &chosen);
-  const std::string id = chosen ? chosen : "";
-  qx::SysFreeString(chosen);
-  if (hr != qx::S_OK) return false;
-  if (fDevicesInfo.empty()) EnumerateDevices();
-  for (size_t i = 0; i < fDevicesInfo.size(); ++i)
-    if (fDevicesInfo[i].ID == id) return Connect(static_cast<int32_t>(i), true);
-  return false;
-}
-
 int32_t TQXWia::SourceNameToIndex(const std::string& sName) {
   const int32_t n = DevicesInfoCount();
   for (int32_t i = 0; i < n; ++i) {
@@ -427,12 +412,17 @@ void TQXWia::BuildSubtree(TQXWiaItem& node) {
       if (child) child->Release();
       break;
     }
-    auto c = std::make_unique<TQXWiaItem>();
-    c->This = ComPtr<IWiaItem>::Attach(child);
-    c->ItemType = TQXWiaItemType::FromFlags(ItemTypeFlags(child));
-    TQXWiaItem& added = *node.Children.emplace_back(std::move(c));
-    if (added.ItemType.Contains(witFolder)) BuildSubtree(added);
+    AddChild(node, ComPtr<IWiaItem>::Attach(child));
   }
+}
+
+TQXWiaItem& TQXWia::AddChild(TQXWiaItem& parent, ComPtr<IWiaItem> item) {
+  auto c = std::make_unique<TQXWiaItem>();
+  c->ItemType = TQXWiaItemType::FromFlags(ItemTypeFlags(item.Get()));
+  c->This = std::move(item);
+  TQXWiaItem& added = *parent.Children.emplace_back(std::move(c));
+  if (added.ItemType.Contains(witFolder)) BuildSubtree(added);
+  return added;
 }
 
 void TQXWia::UpdateItems() {
@@ -591,38 +581,7 @@ bool TQXWia::IsItemDeleted(TQXWiaItem* item) {
   return TQXWiaItemType::FromFlags(ItemTypeFlags(item->This.Get())).Contains(witDeleted);
 }
 
-// ---- dialogs and transfers --------------------------------------------------------------
-
-bool TQXWia::ShowAcquireDialog(bool SystemDialog) {
-  if (!fIWiaDevMgr) return false;
-  EnsureConnection();
-  if (!fRoot) return false;
-  fRoot->Children.clear();
-  int32_t count = 0;
-  IWiaItem** items = nullptr;
-  const HRESULT hr = fRoot->This->DeviceDlg(OwnerWindowHandle(fOwner),
-                                            SystemDialog ? WIA_DEVICE_DIALOG_USE_COMMON_UI : 0, WIA_INTENT_NONE,
-                                            &count, &items);
-  if (hr != qx::S_OK) {
-    if (items) {
-      for (int32_t i = 0; i < count; ++i)
-        if (items[i]) items[i]->Release();
-      qx::CoTaskMemFree(items);
-    }
-    UpdateItems();
-    return false;
-  }
-  for (int32_t i = 0; items && i < count; ++i) {
-    if (!items[i]) continue;
-    auto c = std::make_unique<TQXWiaItem>();
-    c->This = ComPtr<IWiaItem>::Attach(items[i]);
-    c->ItemType = TQXWiaItemType::FromFlags(ItemTypeFlags(items[i]));
-    TQXWiaItem& added = *fRoot->Children.emplace_back(std::move(c));
-    if (added.ItemType.Contains(witFolder)) BuildSubtree(added);
-  }
-  qx::CoTaskMemFree(items);
-  return true;
-}
+// ---- transfers --------------------------------------------------------------
 
 bool TQXWia::Transfer(TQXWiaItem* item, bool MultiPage) {
   // The banded transfer is not served yet.

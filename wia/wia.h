@@ -230,6 +230,9 @@ class TQXWia {
   void EnsureConnection();
   void EnumerateDevices();
   void BuildSubtree(TQXWiaItem& node);
+  // Appends a node for `item` to `parent`, with the item's type and, for a
+  // folder, its subtree.
+  TQXWiaItem& AddChild(TQXWiaItem& parent, qx::ComPtr<IWiaItem> item);
   std::string ItemText(TQXWiaItem* item, bool IncludeDescription);
   void AddTreeNodes(qx::TTreeNodes& Items, qx::TTreeNode* parent, TQXWiaItem* item, bool IncludeDescription);
 

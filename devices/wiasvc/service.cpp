@@ -16,6 +16,7 @@
 
 #include "devices/sim/faults.h"
 #include "devices/sim/wiadevices.h"
+#include "devices/wiasvc/dialogs.h"
 #include "devices/wiasvc/events.h"
 #include "devices/wiasvc/properties.h"
 
@@ -566,13 +567,14 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
       return S_OK;
     });
   }
-  HRESULT DeviceDlg(HWND, int32_t, int32_t, int32_t* count, IWiaItem*** items) override {
+  HRESULT DeviceDlg(HWND parent, int32_t flags, int32_t intent, int32_t* count, IWiaItem*** items) override {
     return Guarded([&] {
       if (!count || !items) return E_POINTER;
       *count = 0;
       *items = nullptr;
       if (HRESULT hr = Fault(Name(), "IWiaItem::DeviceDlg"); FAILED(hr)) return hr;
-      return E_NOTIMPL;  // the service has no dialogs yet
+      Note(Name(), "IWiaItem::DeviceDlg", static_cast<uint32_t>(flags), std::to_string(intent));
+      return AcquisitionDialog(*this, parent, flags, intent, count, items);
     });
   }
   HRESULT DeviceCommand(int32_t flags, const GUID* cmd, IWiaItem** out) override {
@@ -735,12 +737,14 @@ class DevMgr final : public ComObject<IWiaDevMgr> {
       return S_OK;
     });
   }
-  HRESULT SelectDeviceDlgID(HWND, int32_t, int32_t, BSTR* id) override {
+  HRESULT SelectDeviceDlgID(HWND parent, int32_t deviceType, int32_t flags, BSTR* id) override {
     return Guarded([&] {
       if (!id) return E_POINTER;
       *id = nullptr;
       if (HRESULT hr = Fault(sim::kWiaServiceName, "IWiaDevMgr::SelectDeviceDlgID"); FAILED(hr)) return hr;
-      return E_NOTIMPL;  // the service has no dialogs yet
+      Note(sim::kWiaServiceName, "IWiaDevMgr::SelectDeviceDlgID", static_cast<uint32_t>(flags),
+           std::to_string(deviceType));
+      return SelectDeviceDialog(*this, parent, deviceType, flags, id);
     });
   }
   HRESULT RegisterEventCallbackInterface(int32_t flags, const char* id, const GUID* event,

@@ -20,6 +20,10 @@ class Dispatch : public DsmAcquireTest {
     }
     qx::sim::SetTwainDsmFaults(f);
   }
+  // The fixture's system directory holds the WIA and portable-device
+  // services beside the DSM; a folder without any library stands for a
+  // system without them. TearDown restores the directory.
+  static void WithoutDeviceServices() { qx::SetSystemDirectory(qx::GetTempPath() + "qx-no-device-services"); }
 };
 
 TEST_F(Dispatch, MultiFormKeepsAnEarlierTwainErrorAndSingleFormClearsIt) {
@@ -64,6 +68,7 @@ TEST_F(Dispatch, NoApiAcquiresNothing) {
 }
 
 TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
+  WithoutDeviceServices();
   for (TQXAcquireApi api : {qxaWIA, qxaDCIM}) {
     for (bool dialog : {true, false}) {
       TQuorvexMIO mio;
@@ -131,6 +136,7 @@ TEST_F(Dispatch, TwainAloneShowsTheDsmSelectionDialog) {
 }
 
 TEST_F(Dispatch, WiaAloneWithoutTheServiceChoosesNothing) {
+  WithoutDeviceServices();
   TQuorvexMIO mio;
   EXPECT_FALSE(mio.SelectAcquireSource({qxaWIA}));
   EXPECT_EQ(mio.AcquireParams().SelectedSourceApi(), qxaTwain);
