@@ -64,6 +64,10 @@ TEST_F(Dispatch, NoApiAcquiresNothing) {
 }
 
 TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
+  // No DCIM source: the portable-device service offers no device.
+  for (const char* device : {qx::sim::kWpdVirtualCamera, qx::sim::kWpdVirtualPhone})
+    qx::sim::SetWpdVirtualDevice(device, {.present = false});
+  qx::sim::SetWpdVolumeRoots(std::vector<std::string>{});
   for (TQXAcquireApi api : {qxaWIA, qxaDCIM}) {
     for (bool dialog : {true, false}) {
       TQuorvexMIO mio;
