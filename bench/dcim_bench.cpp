@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds && ok; ++r) {
     auto start = Clock::now();
     for (const auto& f : files) ok = ok && RunDjpeg(f);
-    bestDjpeg = std::min(bestDjpeg, Seconds(start));
+    const double djpeg = Seconds(start);
+    bestDjpeg = std::min(bestDjpeg, djpeg);
 
     TQuorvexMIO mio;
     int delivered = 0;
@@ -119,7 +120,9 @@ int main(int argc, char** argv) {
     qxbench::ResetPeak();
     start = Clock::now();
     ok = ok && mio.AcquireParams().SetSource(qxaDCIM, qx::Variant(kCard)) && mio.Acquire();
-    bestOurs = std::min(bestOurs, Seconds(start));
+    const double ours = Seconds(start);
+    bestOurs = std::min(bestOurs, ours);
+    std::printf("round %d: import %.3f s, djpeg %.3f s\n", r + 1, ours, djpeg);
     peakRise = std::max(peakRise, qxbench::StatusKiB("VmHWM") - before);
     if (delivered != pictures) ok = false;
   }

@@ -223,7 +223,7 @@ bool TQXDcimAcquire::AcquireEx(bool bMultiple, TQXBitmap* DestBitmap, TIOParams*
     if (!destFolder.empty() && destFolder.back() != '/') destFolder += '/';
     for (size_t i = 0; i < files.size(); ++i) {
       if (report) OnProgress(this, Percent(i, files.size()));
-      if (AcquireFile(bitmap, DestIOParams, OnGetImage, destFolder, bDeleteFromSource, files[i])) result = true;
+      if (AcquireFile(bitmap, internal != nullptr, DestIOParams, OnGetImage, destFolder, bDeleteFromSource, files[i])) result = true;
       if ((result && !bMultiple) || fAborting) break;
     }
   } catch (const std::exception& e) {
@@ -233,8 +233,9 @@ bool TQXDcimAcquire::AcquireEx(bool bMultiple, TQXBitmap* DestBitmap, TIOParams*
   return result;
 }
 
-bool TQXDcimAcquire::AcquireFile(TQXBitmap* Bitmap, TIOParams* DestIOParams, const TQXMultiCallBack& OnGetImage,
-                                 const std::string& sDestFolder, bool bDeleteFromSource, const TQXWPDObject& File) {
+bool TQXDcimAcquire::AcquireFile(TQXBitmap* Bitmap, bool bOwnBitmap, TIOParams* DestIOParams,
+                                 const TQXMultiCallBack& OnGetImage, const std::string& sDestFolder,
+                                 bool bDeleteFromSource, const TQXWPDObject& File) {
   TQXPortableDevices& pd = Devices();
   bool result = false;
   if (Bitmap) {
@@ -243,6 +244,8 @@ bool TQXDcimAcquire::AcquireFile(TQXBitmap* Bitmap, TIOParams* DestIOParams, con
     {
       // The file's bytes live only until the picture is decoded.
       TQXMemoryStream stream;
+      // The size the listing gave, within reason: the copy checks it anyway.
+      if (File.SizeBytes <= (uint64_t{1} << 30)) stream.Reserve(static_cast<int64_t>(File.SizeBytes));
       if (!pd.CopyStreamFromDevice(fSelectedDeviceID, File.ID, &stream, false))
         Log("Cannot read " + File.Filename + ": " + pd.LastError());
       else if (!QXLoadImageBuffer(stream.Data().data(), stream.Data().size(), *Bitmap, params))
@@ -258,6 +261,9 @@ bool TQXDcimAcquire::AcquireFile(TQXBitmap* Bitmap, TIOParams* DestIOParams, con
         TIOParams* handed = nullptr;
         OnGetImage(Bitmap, handed, params.DpiX, params.DpiY);
         if (handed) handed->Assign(params);
+        // Our own bitmap is not needed once the picture is handed on: the
+        // next one is decoded without this one beside it.
+        if (bOwnBitmap) Bitmap->Free();
       }
     }
   }

@@ -80,7 +80,9 @@ class TQXDcimAcquire {
   // Fills the source list when it is not current.
   bool FindSources();
   TQXPortableDevices& Devices();
-  bool AcquireFile(TQXBitmap* Bitmap, TIOParams* DestIOParams, const TQXMultiCallBack& OnGetImage,
+  // One file: decoded into Bitmap (when there is one; bOwnBitmap: ours,
+  // emptied once handed on) and/or copied into sDestFolder.
+  bool AcquireFile(TQXBitmap* Bitmap, bool bOwnBitmap, TIOParams* DestIOParams, const TQXMultiCallBack& OnGetImage,
                    const std::string& sDestFolder, bool bDeleteFromSource, const TQXWPDObject& File);
   void Log(const std::string& sMsg);
 
