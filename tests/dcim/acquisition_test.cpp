@@ -218,6 +218,8 @@ TEST_F(DcimAcquisition, ADeviceThatGoesAwayMidwayEndsCleanlyKeepingWhatWasDelive
   EXPECT_EQ(Sizes(mio.MultiBitmap()), (Sizes_t{{640, 480}, {320, 240}}));
   EXPECT_TRUE(Logged("Cannot read QXC_0003.JPG"));
   EXPECT_TRUE(Logged("Cannot read QXC_0004.JPG"));
+  // The log sink, set after the device access existed, also has its lines.
+  EXPECT_TRUE(Logged("Stream: Valid"));
   EXPECT_TRUE(Boxes().empty());
 
   // A read that fails inside a file leaves that file out as well.
