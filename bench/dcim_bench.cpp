@@ -5,13 +5,14 @@
 // to /dev/null in the same run (one djpeg process per file, as a shell loop
 // would run it).
 //
-// Reports the best of the rounds for both, their ratio (the aim: at most
-// 1.1 times djpeg's time) and how far the peak resident memory (VmHWM) rose
+// Reports each round's pair, the best of the rounds for both, their ratio
+// and the median of the rounds' ratios (the aim: at most 1.1 times djpeg's
+// time), and how far the peak resident memory (VmHWM) rose
 // above the resident memory just before an import (the peak is reset first
 // through /proc/self/clear_refs), against the aim of two decoded pictures
 // plus one file.
 //
-// Usage: dcim_bench [rounds] [pictures]   (defaults 3 and 20)
+// Usage: dcim_bench [rounds] [pictures]   (defaults 5 and 20)
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -72,7 +73,7 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int pictures = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
 
   std::string root = qx::GetTempPath() + "qxdcimbench-XXXXXX";
@@ -102,14 +103,15 @@ int main(int argc, char** argv) {
   qx::sim::SetWpdVirtualDevice(qx::sim::kWpdVirtualPhone, {.present = false});
 
   double bestOurs = 1e30, bestDjpeg = 1e30;
+  std::vector<double> ratios;
   long peakRise = 0;
   bool ok = true;
-  for (int r = 0; r < rounds && ok; ++r) {
-    auto start = Clock::now();
+  auto runDjpeg = [&] {
+    const auto start = Clock::now();
     for (const auto& f : files) ok = ok && RunDjpeg(f);
-    const double djpeg = Seconds(start);
-    bestDjpeg = std::min(bestDjpeg, djpeg);
-
+    return Seconds(start);
+  };
+  auto runImport = [&] {
     TQuorvexMIO mio;
     int delivered = 0;
     mio.OnAcquireBitmap = [&](void*, TQXBitmap* bmp, int, int, bool& handled) {
@@ -118,13 +120,28 @@ int main(int argc, char** argv) {
     };
     const long before = qxbench::StatusKiB("VmRSS");
     qxbench::ResetPeak();
-    start = Clock::now();
+    const auto start = Clock::now();
     ok = ok && mio.AcquireParams().SetSource(qxaDCIM, qx::Variant(kCard)) && mio.Acquire();
-    const double ours = Seconds(start);
-    bestOurs = std::min(bestOurs, ours);
-    std::printf("round %d: import %.3f s, djpeg %.3f s\n", r + 1, ours, djpeg);
+    const double seconds = Seconds(start);
     peakRise = std::max(peakRise, qxbench::StatusKiB("VmHWM") - before);
     if (delivered != pictures) ok = false;
+    return seconds;
+  };
+  for (int r = 0; r < rounds && ok; ++r) {
+    // Alternate which side goes first, so that neither always meets a
+    // warmer or a busier machine.
+    double djpeg = 0, ours = 0;
+    if (r % 2 == 0) {
+      djpeg = runDjpeg();
+      ours = runImport();
+    } else {
+      ours = runImport();
+      djpeg = runDjpeg();
+    }
+    bestDjpeg = std::min(bestDjpeg, djpeg);
+    bestOurs = std::min(bestOurs, ours);
+    ratios.push_back(ours / djpeg);
+    std::printf("round %d: import %.3f s, djpeg %.3f s, ratio %.2f\n", r + 1, ours, djpeg, ours / djpeg);
   }
   fs::remove_all(root);
   if (!ok) {
@@ -132,7 +149,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double picture = 3.0 * kWidth * kHeight / 1024.0, aim = 2 * picture + largest / 1024.0;
-  std::printf("import %.3f s, djpeg %.3f s, ratio %.2f (aim <= 1.10)\n", bestOurs, bestDjpeg, bestOurs / bestDjpeg);
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("best: import %.3f s, djpeg %.3f s, ratio %.2f; median of the rounds' ratios %.2f (aim <= 1.10)\n",
+              bestOurs, bestDjpeg, bestOurs / bestDjpeg, ratios[ratios.size() / 2]);
   std::printf("peak memory rise %ld KiB, aim <= %.0f KiB (two decoded pictures and one file): %s\n", peakRise, aim,
               peakRise <= aim ? "met" : "missed");
   return 0;
