@@ -8,13 +8,18 @@
 // on as a stale or half-decoded image.
 #include "camera/dcimacquire.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "acqbase/acquireowner.h"
 #include "camera/streams.h"
 #include "imaging/exception.h"
 #include "imaging/imagefile.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 #include "platform/ui.h"
 
 namespace {
@@ -33,6 +38,30 @@ int Percent(size_t i, size_t count) {
 bool PathTaken(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// sName, or for n >= 2 "stem (n).ext".
+std::string Candidate(const std::string& sName, int n) {
+  if (n < 2) return sName;
+  size_t dot = sName.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = sName.size();
+  return sName.substr(0, dot) + " (" + std::to_string(n) + ")" + sName.substr(dot);
+}
+
+// Gives the complete file sTemp the name sName in sFolder (ending in '/'),
+// or the first free "stem (n).ext" when that is taken; an existing file is
+// never replaced. The full name taken, or empty.
+std::string PlaceWithoutReplacing(const std::string& sTemp, const std::string& sFolder, const std::string& sName) {
+  for (int n = 1; n < 100000; ++n) {
+    const std::string target = sFolder + Candidate(sName, n);
+    if (::renameat2(AT_FDCWD, sTemp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return "";
+    // A file system that cannot refuse to replace: look first.
+    if (PathTaken(target)) continue;
+    return ::rename(sTemp.c_str(), target.c_str()) == 0 ? target : "";
+  }
+  return "";
 }
 
 }  // namespace
@@ -157,18 +186,6 @@ std::string TQXDcimAcquire::DefaultAcquireFormats() {
   return list + ";" + kVideoFormats;
 }
 
-std::string TQXDcimAcquire::FreeFileName(const std::string& sFolder, const std::string& sName) {
-  if (!PathTaken(sFolder + sName)) return sFolder + sName;
-  size_t dot = sName.rfind('.');
-  if (dot == 0 || dot == std::string::npos) dot = sName.size();
-  const std::string stem = sName.substr(0, dot), ext = sName.substr(dot);
-  for (int n = 2; n < 100000; ++n) {
-    std::string candidate = sFolder + stem + " (" + std::to_string(n) + ")" + ext;
-    if (!PathTaken(candidate)) return candidate;
-  }
-  return "";
-}
-
 bool TQXDcimAcquire::Acquire(TQXBitmap* DestBitmap, TIOParams* DestIOParams) {
   return AcquireEx(false, DestBitmap, DestIOParams, nullptr, "", false, nullptr);
 }
@@ -269,12 +286,24 @@ bool TQXDcimAcquire::AcquireFile(TQXBitmap* Bitmap, bool bOwnBitmap, TIOParams* 
   }
   if (!sDestFolder.empty()) {
     const std::string name = TQXPortableDevices::LocalFileName(File.Filename);
-    const std::string dest = name.empty() ? std::string() : FreeFileName(sDestFolder, name);
-    if (dest.empty()) throw EQXException("Unable to copy to: " + sDestFolder + File.Filename);
-    // A failed copy leaves nothing under the destination name and the
-    // picture on the device.
-    if (!pd.CopyFileFromDevice(fSelectedDeviceID, File.ID, dest, false, false))
-      throw EQXException("Unable to copy to: " + dest);
+    const std::string wanted = sDestFolder + (name.empty() ? File.Filename : name);
+    // The copy is complete and verified under a name of its own before it
+    // takes a free one; a failed copy leaves nothing behind and the picture
+    // on the device.
+    const std::string temp = name.empty() ? std::string() : qx::CreateTempFile(sDestFolder, ".qxdcim-");
+    if (temp.empty()) throw EQXException("Unable to copy to: " + wanted);
+    bool copied = false;
+    try {
+      copied = pd.CopyFileFromDevice(fSelectedDeviceID, File.ID, temp, false, false);
+    } catch (...) {
+      qx::DeleteFile(temp);
+      throw;
+    }
+    const std::string placed = copied ? PlaceWithoutReplacing(temp, sDestFolder, name) : std::string();
+    if (placed.empty()) {
+      qx::DeleteFile(temp);
+      throw EQXException("Unable to copy to: " + wanted);
+    }
     if (bDeleteFromSource && pd.DeleteFromDevice(fSelectedDeviceID, File.ID, true) < 0)
       Log("Cannot delete " + File.Filename + " from the device: " + pd.LastError());
     result = true;

@@ -72,9 +72,6 @@ class TQXDcimAcquire {
 
   // The default format list: the readable image formats and the videos.
   static std::string DefaultAcquireFormats();
-  // A name in sFolder (ending in '/') for sName that no file takes yet:
-  // sName itself, else "stem (2).ext", "stem (3).ext", ...
-  static std::string FreeFileName(const std::string& sFolder, const std::string& sName);
 
  private:
   // Fills the source list when it is not current.
