@@ -63,6 +63,24 @@ int RunHeadless() {
                     bmp->BitCount(), params->DpiX, params->DpiY);
     }
   }
+
+  // Every picture of the virtual camera's DCIM folder into a fresh container.
+  const int32_t camera = dcim.SourceNameToIndex("Quorvex Virtual Camera");
+  if (camera >= 0) {
+    auto pictures = std::make_unique<TQuorvexMView>(nullptr);
+    TQuorvexMIO& io = TQuorvexMIO::Of(*pictures);
+    io.AcquireParams().SetSource(qxaDCIM, qx::Variant::Int32(camera));
+    const bool ok = io.Acquire(false);
+    std::printf("Acquire from DCIM source %s: %s, %d picture(s)\n", dcim.Sources(camera).Name.c_str(),
+                ok ? "ok" : "failed", pictures->ImageCount());
+    for (int p = 0; p < pictures->ImageCount(); ++p) {
+      const TQXBitmap* bmp = pictures->GetBitmap(p);
+      const TIOParams* params = pictures->MultiBitmap().Params(p);
+      if (bmp && params)
+        std::printf("  %s: %d x %d pixels, %d x %d dpi\n", params->FileName.c_str(), bmp->Width(), bmp->Height(),
+                    params->DpiX, params->DpiY);
+    }
+  }
   std::fflush(stdout);
   return 0;
 }

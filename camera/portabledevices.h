@@ -198,6 +198,9 @@ class TQXPortableDevices {
   // Name filters of the searches (public for their own tests).
   static bool ExtensionInList(const std::string& sFilename, const std::string& sList);
   static bool NameMatches(const std::string& sPattern, const std::string& sName);
+  // The local file name for a device-supplied file name: its last path step,
+  // or empty when that cannot name a file in a local folder.
+  static std::string LocalFileName(const std::string& sFilename);
 
  private:
   class TConnection;

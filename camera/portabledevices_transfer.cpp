@@ -259,6 +259,8 @@ int32_t TQXPortableDevices::CopyFileFromDevice(const std::vector<std::string>& I
   return static_cast<int32_t>(Indexes.size());
 }
 
+std::string TQXPortableDevices::LocalFileName(const std::string& sFilename) { return SafeLocalName(sFilename); }
+
 bool TQXPortableDevices::Cancel() {
   if (fActiveDeviceID.empty()) return false;
   auto conn = OpenDevice(fActiveDeviceID);

@@ -27,6 +27,11 @@ class TQXMemoryStream : public TQXStream {
   int64_t Seek(int64_t Offset, int Origin) override;
   int64_t Size() override { return static_cast<int64_t>(fData.size()); }
   const std::vector<uint8_t>& Data() const { return fData; }
+  // Makes room for Count bytes in all, so that writing up to that many
+  // moves nothing.
+  void Reserve(int64_t Count) {
+    if (Count > 0) fData.reserve(static_cast<size_t>(Count));
+  }
   void Clear() {
     fData.clear();
     fPosition = 0;

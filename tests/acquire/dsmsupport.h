@@ -13,6 +13,7 @@
 #include "acquire/quorvexio.h"
 #include "devices/sim/pagesynth.h"
 #include "devices/sim/twainprofiles.h"
+#include "devices/sim/wpddevices.h"
 #include "imaging/globalsettings.h"
 #include "platform/messages.h"
 #include "platform/system.h"
@@ -110,6 +111,7 @@ class DsmAcquireTest : public ::testing::Test {
   static void Clean() {
     QXGlobalSettings().Reset();
     qx::sim::ResetTwainProfiles();
+    qx::sim::ResetWpdDevices();
     qx::SetUiBackend(nullptr);
     qx::HeadlessBackend().Clear();
     SetAcquireSourceDialog(nullptr);

@@ -47,12 +47,16 @@ TEST_F(SourceSelection, TwainIndexOutsideTheListSelectsNothing) {
 TEST_F(SourceSelection, ListingOfEveryApiSortsAccentedNamesAmongTheirLetters) {
   qx::sim::InstallTwainProfiles({SmallFlatbed("Zeta Scan"), SmallFlatbed("épson Photo"), SmallFlatbed("Épson Scan"),
                                  SmallFlatbed("alpha Scan")});
+  qx::sim::SetWpdVolumeRoots(std::vector<std::string>{});  // no mounted card
   TQXStringList list;
   ap().FillListWithSources(list, {}, false);
-  // The WIA service's virtual devices sort among them.
+  // The WIA and portable-device services' virtual devices sort among them.
   const std::vector<std::string> expected = {"alpha Scan||3||TWN||SCN",
                                              "épson Photo||1||TWN||---",
                                              "Épson Scan||2||TWN||SCN",
+                                             "Quorvex Virtual Camera||0||DCM||DEV",
+                                             "Quorvex Virtual Phone Internal storage||1||DCM||DEV",
+                                             "Quorvex Virtual Phone SD card||2||DCM||DEV",
                                              "Quorvex Virtual WIA Camera||2||WIA||CAM",
                                              "Quorvex Virtual WIA Feeder Duplex||1||WIA||SCN",
                                              "Quorvex Virtual WIA Flatbed||0||WIA||SCN",

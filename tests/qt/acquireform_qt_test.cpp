@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "acquire/acquireform.h"
 #include "acquire/quorvexio.h"
+#include "devices/sim/wpddevices.h"
 #include "imaging/globalsettings.h"
 #include "imaging/painters.h"
 #include "imaging/wordtable.h"
@@ -227,6 +230,70 @@ TEST_F(AcquireFormQtTest, DialogAskedForTwainAndWiaListsTheServicesDevicesWithTh
   ASSERT_EQ(script.shown.size(), 1u);
   EXPECT_EQ(io.AcquireParams().SelectedSourceApi(), qxaWIA);
   EXPECT_EQ(io.WIAParams().ConnectedDeviceIndex(), 2);
+}
+
+TEST_F(AcquireFormQtTest, DialogAskedForTwainWiaAndDcimListsTheDcimSourcesWithDriveAndDeviceIcons) {
+  // The portable-device service's virtual camera and phone, and a card
+  // mounted under a volume root of this test.
+  const std::string volumes = qx::GetTempPath() + "qxformvol-" + std::to_string(::getpid());
+  QDir().mkpath(QString::fromStdString(volumes + "/QXCARD/DCIM/100QXCAM"));
+  qx::sim::ResetWpdDevices();
+  qx::sim::SetWpdVolumeRoots(std::vector<std::string>{volumes});
+  TQuorvexMIO io;
+  ModalScript script;
+  script.Then([&](QDialog* d) {
+    auto* list = d->findChild<QListWidget*>(QStringLiteral("lbxSources"));
+    ASSERT_TRUE(list);
+    std::vector<std::string> rows;
+    for (int i = 0; i < list->count(); ++i)
+      rows.push_back(list->item(i)->data(Qt::DisplayRole).toString().toStdString());
+    auto rowOf = [&](const std::string& r) {
+      return static_cast<int>(std::find(rows.begin(), rows.end(), r) - rows.begin());
+    };
+    // The DCIM sources sort in among the others.
+    const int camera = rowOf("Quorvex Virtual Camera||0||DCM||DEV");
+    const int internal = rowOf("Quorvex Virtual Phone Internal storage||1||DCM||DEV");
+    const int sd = rowOf("Quorvex Virtual Phone SD card||2||DCM||DEV");
+    const int card = rowOf("QXCARD||3||DCM||DRV");
+    ASSERT_LT(card, list->count());
+    ASSERT_LT(camera, list->count());
+    EXPECT_EQ(internal, camera + 1);
+    EXPECT_EQ(sd, camera + 2);
+    EXPECT_LT(rowOf("Quorvex Virtual Flatbed||0||TWN||---"), list->count());
+    EXPECT_LT(rowOf("Quorvex Virtual WIA Camera||2||WIA||CAM"), list->count());
+    EXPECT_EQ(list->count(), 9);
+
+    QApplication::processEvents();
+    const QImage shot = d->grab().toImage();
+    EXPECT_TRUE(shot.save(OutputPath("sources_dcim.png")));
+    auto iconMatches = [&](int row, TQXDeviceIcon icon) {
+      const QRect item = list->visualItemRect(list->item(row));
+      const QPoint origin = list->viewport()->mapTo(d, item.topLeft()) + QPoint(2, 1);
+      const TQXBitmap bmp = QXDeviceIcon(icon);
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const TQXColor c = bmp.GetPixel(x, y);
+          if (c != QXTransparentColor && (shot.pixel(origin + QPoint(x, y)) & 0xFFFFFF) != c) return false;
+        }
+      return true;
+    };
+    ASSERT_NE(list->currentRow(), card);
+    ASSERT_NE(list->currentRow(), sd);
+    EXPECT_TRUE(iconMatches(card, qxdiDrive));
+    EXPECT_FALSE(iconMatches(card, qxdiDevice));
+    EXPECT_TRUE(iconMatches(sd, qxdiDevice));
+    EXPECT_FALSE(iconMatches(sd, qxdiDrive));
+
+    // Choosing the phone's SD card selects that DCIM source.
+    list->setCurrentRow(sd);
+    ClickLater(d, "btnOK");
+  });
+  EXPECT_TRUE(io.SelectAcquireSource({qxaTwain, qxaWIA, qxaDCIM}));
+  ASSERT_EQ(script.shown.size(), 1u);
+  EXPECT_EQ(io.AcquireParams().SelectedSourceApi(), qxaDCIM);
+  EXPECT_EQ(io.DCIMParams().SelectedSource(), 2);
+  qx::sim::ResetWpdDevices();
+  QDir(QString::fromStdString(volumes)).removeRecursively();
 }
 
 }  // namespace
