@@ -624,8 +624,3 @@ bool TQXWia::ShowAcquireDialog(bool SystemDialog) {
   return true;
 }
 
-bool TQXWia::Transfer(TQXWiaItem* item, bool MultiPage) {
-  // The banded transfer is not served yet.
-  EnsureConnection();
-  return false;
-}

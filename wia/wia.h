@@ -198,9 +198,18 @@ class TQXWia {
 
   // The service's acquisition dialog; false when cancelled or not shown.
   bool ShowAcquireDialog(bool SystemDialog = true);
-  // Transfers item (null: the item chosen when none is named) into
-  // ProcessingBitmap, every page through OnGetPage.
+  // Transfers item (null: the first image item) into ProcessingBitmap,
+  // every page through OnGetPage; true when the device completed the
+  // transfer. With TakePicture a camera first takes a picture, which is
+  // then the item transferred (and with DeleteTakenPicture deleted
+  // afterwards, whatever the outcome). A page that cannot be decoded or
+  // saved, or data that break the transfer protocol, stop the transfer and
+  // raise EQXException (or the platform's file error) once the device has
+  // returned; pages delivered before stay delivered.
   bool Transfer(TQXWiaItem* item, bool MultiPage);
+  // The item's thumbnail (null: the first image item) as a 24-bit bitmap;
+  // true when destBitmap was filled.
+  bool GetItemThumbnail(TQXWiaItem* item, TQXBitmap& destBitmap);
 
   bool TakePicture() const { return fTakePicture; }
   void SetTakePicture(bool v) { fTakePicture = v; }
@@ -232,6 +241,11 @@ class TQXWia {
   void BuildSubtree(TQXWiaItem& node);
   std::string ItemText(TQXWiaItem* item, bool IncludeDescription);
   void AddTreeNodes(qx::TTreeNodes& Items, qx::TTreeNode* parent, TQXWiaItem* item, bool IncludeDescription);
+  // Decodes, saves and delivers one received page (the data callback's
+  // page handler); raises on a page that cannot be decoded or saved.
+  bool PageReceived(const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* data, int32_t datalen);
+  // Whether the connected device is a camera.
+  bool ConnectedToCamera();
 
   bool fOLEInitialized = false;
   qx::ComPtr<IWiaDevMgr> fIWiaDevMgr;
