@@ -9,6 +9,7 @@
 // is empty, connections fail, reads give empty variants, writes false, and
 // nothing is raised.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -260,5 +261,7 @@ class TQXWia {
   std::string fSaveTransferBufferAs;
   TQXTransferFormat fTransferFormat = qxtfDefault;
   int32_t fCurrentIndex = 0;
-  TQXWiaEvent fLastEvent = qxeNone;
+  // Written by the event callback on the thread that created this object,
+  // read by a transfer that may run on another one.
+  std::atomic<TQXWiaEvent> fLastEvent{qxeNone};
 };
