@@ -232,3 +232,29 @@ TEST_F(WiaAcquireTest, AnAsynchronousCameraAcquisitionRunsOnTheWorkerAndItsEvent
   EXPECT_EQ(vect.Bitmap().Width(), 640);
   EXPECT_EQ(NameOf(wia, wia.LastImageItem()), "IMG_0004");
 }
+
+TEST_F(WiaAcquireTest, TheFormsWiaButtonStepsAcquireFromEveryDevice) {
+  // The steps of both WIA buttons, with the acquisition dialog switched off.
+  for (const std::string& name : {kFlatbed, kFeeder, kCamera}) {
+    SCOPED_TRACE(name);
+    auto view = std::make_unique<TQuorvexMView>(nullptr);
+    TQuorvexMIO& mio = TQuorvexMIO::Of(*view);
+    ASSERT_TRUE(mio.AcquireParams().SetSource(qxaWIA, qx::Variant(name)));
+    mio.WIAParams().SetTakePicture(true);
+    mio.AcquireParams().SetVisibleDialog(false);
+    ASSERT_TRUE(mio.Acquire(false));
+    ASSERT_GT(view->ImageCount(), 0);
+    EXPECT_EQ(view->GetBitmap(0)->Width(), name == kCamera ? 640 : 1275);
+
+    auto vect = std::make_unique<TQuorvexVect>(nullptr);
+    TQuorvexIO& io = TQuorvexIO::Of(*vect);
+    ASSERT_TRUE(io.AcquireParams().SetSource(qxaWIA, qx::Variant(name)));
+    io.WIAParams().SetTakePicture(true);
+    io.AcquireParams().SetVisibleDialog(false);
+    ASSERT_TRUE(io.Acquire(false));
+    EXPECT_EQ(vect->Bitmap().Width(), name == kCamera ? 640 : 1275);
+  }
+  // The camera took one picture per button.
+  EXPECT_EQ(Count(kCamera, "IWiaDataTransfer::idtGetBandedData"), 2);
+  EXPECT_EQ(Count(kCamera, "IWiaItem::DeviceCommand", qx::GuidToString(WIA_CMD_TAKE_PICTURE)), 2);
+}
