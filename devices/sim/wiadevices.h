@@ -39,7 +39,7 @@ struct WiaDeviceProfile {
   // Camera: the ITEM_CREATED event of a picture taken comes with this
   // synchronise command after the take-picture command; 0: with the
   // take-picture command itself; -1: never.
-  int syncEventAfter = 2;
+  int syncEventAfter = 0;
   // Size of the items' thumbnails.
   int thumbWidth = 80;
   int thumbHeight = 60;

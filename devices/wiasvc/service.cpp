@@ -628,7 +628,11 @@ class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataT
     return Guarded([&] {
       std::lock_guard lk(StateLock());
       const HRESULT hr = WriteProps(Name(), node_->props, n, specs, values);
-      if (hr == S_OK) KeepDepthConsistent();
+      if (hr == S_OK) {
+        bool depthWritten = false;
+        for (uint32_t i = 0; i < n; ++i) depthWritten |= specs[i].propid == WIA_IPA_DEPTH;
+        KeepDepthConsistent(depthWritten);
+      }
       return hr;
     });
   }
@@ -678,12 +682,20 @@ class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataT
     return nullptr;
   }
 
-  // The depth of a scan item follows its bits per channel and channels.
-  void KeepDepthConsistent() {
+  // The depth of a scan item follows its bits per channel and channels; a
+  // depth written sets them instead (1 and 8 bits: one channel of that
+  // many bits; 16: one of 16; 24 and 48: three of 8 or 16).
+  void KeepDepthConsistent(bool depthWritten) {
     auto& p = node_->props;
     auto bits = p.find(WIA_IPA_BITS_PER_CHANNEL), channels = p.find(WIA_IPA_CHANNELS_PER_PIXEL);
     auto depth = p.find(WIA_IPA_DEPTH);
     if (bits == p.end() || channels == p.end() || depth == p.end()) return;
+    if (depthWritten) {
+      const int64_t d = depth->second.value.i;
+      channels->second.value.i = d >= 24 ? 3 : 1;
+      bits->second.value.i = d / channels->second.value.i;
+      return;
+    }
     depth->second.value.i = bits->second.value.i * channels->second.value.i;
   }
 

@@ -164,6 +164,26 @@ TEST_F(WiaAcquireTest, CommonSettingsShapeTheTransferredPage) {
       << io.Bitmap().Width() << "x" << io.Bitmap().Height();
 }
 
+TEST_F(WiaAcquireTest, TheBitDepthSettingReachesTheScannersPixelLayout) {
+  TQuorvexIO io;
+  TQXAcquireParams& ap = io.AcquireParams();
+  Select(ap, kFlatbed);
+  struct Case {
+    int depth;
+    TQXAcquirePixelType type;
+    int samples;
+  } cases[] = {{8, qxap8BitGrayScale, 1}, {1, qxapMonochrome, 1}, {24, qxapFullColor, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    ap.SetBitDepth(c.depth);
+    EXPECT_EQ(ap.BitDepth(), c.depth);
+    EXPECT_EQ(ap.PixelType(), c.type);
+    ASSERT_TRUE(io.Acquire());
+    EXPECT_EQ(io.Params().SamplesPerPixel, c.samples);
+    EXPECT_EQ(io.Params().BitsPerSample * io.Params().SamplesPerPixel, c.depth);
+  }
+}
+
 TEST_F(WiaAcquireTest, ABrokenPageFailsTheMultiImageAcquisitionAndRaisesFromTheSingleImage) {
   auto feeder = qx::sim::MakeWiaFeederProfile(kFeeder, false);
   feeder.feederSheets = 3;

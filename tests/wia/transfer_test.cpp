@@ -113,7 +113,7 @@ TEST_F(WiaTransferTest, TheRequestedFormatIsSentAndTheReceivedOneReported) {
   }
 }
 
-TEST_F(WiaTransferTest, MemoryBitmapsArriveInOneEightAndTwentyFourBits) {
+TEST_F(WiaTransferTest, PagesArriveInOneEightAndTwentyFourBits) {
   Scanner(kFlatbed);
   Wia().ProcessingBitmap = &bitmap;
   CountPages();
@@ -139,6 +139,13 @@ TEST_F(WiaTransferTest, MemoryBitmapsArriveInOneEightAndTwentyFourBits) {
     } else {
       EXPECT_TRUE(SameRows(bitmap, Chart(1)));
     }
+    // The same depth as JPEG: grey for one channel, colour for three.
+    Wia().SetTransferFormat(qxtfJpeg);
+    ASSERT_TRUE(Wia().Transfer(nullptr, false));
+    EXPECT_EQ(Wia().TransferFormat(), qxtfJpeg);
+    EXPECT_EQ(received.SamplesPerPixel, depth == 24 ? 3 : 1);
+    EXPECT_EQ(received.Width, kW);
+    Wia().SetTransferFormat(qxtfDefault);
   }
 }
 
@@ -245,6 +252,9 @@ TEST_F(WiaTransferTest, CancelOnTheFirstProgressCallDeliversNothing) {
 }
 
 TEST_F(WiaTransferTest, ACameraTakesAPictureAndTheEventEndsTheWait) {
+  auto camera = qx::sim::MakeWiaCameraProfile(kCamera);
+  camera.syncEventAfter = 2;
+  qx::sim::InstallWiaDevices({camera});
   ASSERT_TRUE(Wia().ConnectTo(kCamera));
   Wia().SetTakePicture(true);
   Wia().ProcessingBitmap = &bitmap;
@@ -288,9 +298,6 @@ TEST_F(WiaTransferTest, TheTakenPictureIsDeletedAlsoWhenTheTransferIsCancelled) 
 }
 
 TEST_F(WiaTransferTest, WhenNoPictureIsTakenAnOlderPictureIsTransferredButNotDeleted) {
-  auto camera = qx::sim::MakeWiaCameraProfile(kCamera);
-  camera.syncEventAfter = 0;
-  qx::sim::InstallWiaDevices({camera});
   ASSERT_TRUE(Wia().ConnectTo(kCamera));
   Wia().SetTakePicture(true);
   Wia().SetDeleteTakenPicture(true);
@@ -319,9 +326,7 @@ TEST_F(WiaTransferTest, ScannersRefuseTheTakePictureCommandAndTransferTheirItem)
 }
 
 TEST_F(WiaTransferTest, EventsOfAnotherDeviceCountJustTheSame) {
-  auto camera = qx::sim::MakeWiaCameraProfile(kCamera);
-  camera.syncEventAfter = 0;
-  qx::sim::InstallWiaDevices({qx::sim::MakeWiaFlatbedProfile(kFlatbed), camera});
+  qx::sim::InstallWiaDevices({qx::sim::MakeWiaFlatbedProfile(kFlatbed), qx::sim::MakeWiaCameraProfile(kCamera)});
   ASSERT_TRUE(Wia().ConnectTo(kFlatbed));
   void* sender = nullptr;
   int calls = 0;
