@@ -248,9 +248,9 @@ bool TQXWia::Transfer(TQXWiaItem* item, bool MultiPage) {
   WriteFormat(target.Get(), fTransferFormat == qxtfJpeg ? WiaImgFmt_JPEG : WiaImgFmt_MEMORYBMP);
 
   ComPtr<IWiaDataTransfer> xfer;
-  if (qx::FAILED(target->QueryInterface(IID_IWiaDataTransfer, reinterpret_cast<void**>(xfer.ReleaseAndGetAddressOf()))) ||
-      !xfer)
-    return false;
+  const HRESULT qi =
+      target->QueryInterface(IID_IWiaDataTransfer, reinterpret_cast<void**>(xfer.ReleaseAndGetAddressOf()));
+  if (qx::FAILED(qi) || !xfer) return false;
   const bool deleteTarget = fTakePicture && fDeleteTakenPicture && camera && !before.count(FullNameOf(target.Get()));
 
   auto callback = ComPtr<TWiaDataCallBack>::Attach(new TWiaDataCallBack);

@@ -2,6 +2,9 @@
 // the request, the TWAIN error bookkeeping of the two forms, the keyboard
 // focus afterwards, and the system selection dialogs of SelectSource.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "dsmsupport.h"
 
@@ -64,6 +67,10 @@ TEST_F(Dispatch, NoApiAcquiresNothing) {
 }
 
 TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
+  // A system directory without the service libraries.
+  std::string empty = qx::GetTempPath() + "qx-no-services-XXXXXX";
+  ASSERT_NE(::mkdtemp(empty.data()), nullptr);
+  qx::SetSystemDirectory(empty);
   for (TQXAcquireApi api : {qxaWIA, qxaDCIM}) {
     for (bool dialog : {true, false}) {
       TQuorvexMIO mio;
@@ -87,6 +94,7 @@ TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
       }
     }
   }
+  ::rmdir(empty.c_str());
   EXPECT_EQ(qx::sim::TwainCallCount(""), 0);
 }
 

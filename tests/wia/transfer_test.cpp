@@ -134,7 +134,8 @@ TEST_F(WiaTransferTest, PagesArriveInOneEightAndTwentyFourBits) {
       bool same = true;
       for (int y = 0; y < kH && same; ++y)
         for (int x = 0; x < kW && same; ++x)
-          same = bitmap.ScanLine(y)[3 * x] == grey.ScanLine(y)[x] && bitmap.ScanLine(y)[3 * x + 2] == grey.ScanLine(y)[x];
+          same = bitmap.ScanLine(y)[3 * x] == grey.ScanLine(y)[x] &&
+                 bitmap.ScanLine(y)[3 * x + 2] == grey.ScanLine(y)[x];
       EXPECT_TRUE(same);
     } else {
       EXPECT_TRUE(SameRows(bitmap, Chart(1)));
