@@ -109,7 +109,9 @@ TEST_F(WiaTransferTest, TheRequestedFormatIsSentAndTheReceivedOneReported) {
     EXPECT_EQ(bitmap.Height(), kH);
     EXPECT_EQ(Wia().ProcessingInfo.DPIX, 150);
     EXPECT_EQ(Wia().ProcessingInfo.DPIY, 150);
-    if (c.after != qxtfJpeg) EXPECT_TRUE(SameRows(bitmap, Chart(1)));
+    if (c.after != qxtfJpeg) {
+      EXPECT_TRUE(SameRows(bitmap, Chart(1)));
+    }
   }
 }
 
