@@ -45,6 +45,16 @@ int RunHeadless() {
     if (shown.what != "message") std::printf("[%s] %s\n", shown.what.c_str(), shown.text.c_str());
   std::printf("Report of the listing button:\n%s\n", report.c_str());
 
+  auto describe = [](TQuorvexMView& pages) {
+    for (int p = 0; p < pages.ImageCount(); ++p) {
+      const TQXBitmap* bmp = pages.GetBitmap(p);
+      const TIOParams* params = pages.MultiBitmap().Params(p);
+      if (bmp && params)
+        std::printf("  page %d: %d x %d pixels, %d bit, %d x %d dpi\n", p + 1, bmp->Width(), bmp->Height(),
+                    bmp->BitCount(), params->DpiX, params->DpiY);
+    }
+  };
+
   // What the multi-image TWAIN button does, once per source: acquire with the
   // source's own dialog hidden into a fresh container.
   for (int32_t i = 0; i < twainCount; ++i) {
@@ -55,13 +65,29 @@ int RunHeadless() {
     const bool ok = io.Acquire(false);
     std::printf("Acquire from %s: %s, %d page(s)\n", twain.SourceName(i).c_str(), ok ? "ok" : "failed",
                 pages->ImageCount());
-    for (int p = 0; p < pages->ImageCount(); ++p) {
-      const TQXBitmap* bmp = pages->GetBitmap(p);
-      const TIOParams* params = pages->MultiBitmap().Params(p);
-      if (bmp && params)
-        std::printf("  page %d: %d x %d pixels, %d bit, %d x %d dpi\n", p + 1, bmp->Width(), bmp->Height(),
-                    bmp->BitCount(), params->DpiX, params->DpiY);
+    describe(*pages);
+  }
+
+  // What the multi-image WIA button does, once per device: take a picture
+  // (cameras do, scanners refuse) and acquire, with the acquisition dialog
+  // hidden, into a fresh container.
+  for (int32_t i = 0; i < wiaCount; ++i) {
+    auto pages = std::make_unique<TQuorvexMView>(nullptr);
+    TQuorvexMIO& io = TQuorvexMIO::Of(*pages);
+    const TQXWiaDeviceInfo* info = wia.DevicesInfo(i);
+    const std::string name = info ? info->Name : std::string();
+    bool ok = false;
+    try {
+      io.AcquireParams().SetSource(qxaWIA, qx::Variant(name));
+      io.WIAParams().SetTakePicture(true);
+      io.AcquireParams().SetVisibleDialog(false);
+      ok = io.Acquire(false);
+    } catch (const std::exception& e) {
+      std::printf("Acquire from %s: %s\n", name.c_str(), e.what());
     }
+    std::printf("Acquire from %s (WIA): %s, %d page(s)\n", name.c_str(), ok ? "ok" : "failed",
+                pages->ImageCount());
+    describe(*pages);
   }
 
   // Every picture of the virtual camera's DCIM folder into a fresh container.

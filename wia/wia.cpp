@@ -583,8 +583,3 @@ bool TQXWia::IsItemDeleted(TQXWiaItem* item) {
 
 // ---- transfers --------------------------------------------------------------
 
-bool TQXWia::Transfer(TQXWiaItem* item, bool MultiPage) {
-  // The banded transfer is not served yet.
-  EnsureConnection();
-  return false;
-}

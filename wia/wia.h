@@ -9,6 +9,7 @@
 // is empty, connections fail, reads give empty variants, writes false, and
 // nothing is raised.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -198,9 +199,18 @@ class TQXWia {
 
   // The service's acquisition dialog; false when cancelled or not shown.
   bool ShowAcquireDialog(bool SystemDialog = true);
-  // Transfers item (null: the item chosen when none is named) into
-  // ProcessingBitmap, every page through OnGetPage.
+  // Transfers item (null: the first image item) into ProcessingBitmap,
+  // every page through OnGetPage; true when the device completed the
+  // transfer. With TakePicture a camera first takes a picture, which is
+  // then the item transferred (and with DeleteTakenPicture deleted
+  // afterwards, whatever the outcome). A page that cannot be decoded or
+  // saved, or data that break the transfer protocol, stop the transfer and
+  // raise EQXException (or the platform's file error) once the device has
+  // returned; pages delivered before stay delivered.
   bool Transfer(TQXWiaItem* item, bool MultiPage);
+  // The item's thumbnail (null: the first image item) as a 24-bit bitmap;
+  // true when destBitmap was filled.
+  bool GetItemThumbnail(TQXWiaItem* item, TQXBitmap& destBitmap);
 
   bool TakePicture() const { return fTakePicture; }
   void SetTakePicture(bool v) { fTakePicture = v; }
@@ -235,6 +245,11 @@ class TQXWia {
   TQXWiaItem& AddChild(TQXWiaItem& parent, qx::ComPtr<IWiaItem> item);
   std::string ItemText(TQXWiaItem* item, bool IncludeDescription);
   void AddTreeNodes(qx::TTreeNodes& Items, qx::TTreeNode* parent, TQXWiaItem* item, bool IncludeDescription);
+  // Decodes, saves and delivers one received page (the data callback's
+  // page handler); raises on a page that cannot be decoded or saved.
+  bool PageReceived(const WIA_DATA_CALLBACK_HEADER& header, const uint8_t* data, int32_t datalen);
+  // Whether the connected device is a camera.
+  bool ConnectedToCamera();
 
   bool fOLEInitialized = false;
   qx::ComPtr<IWiaDevMgr> fIWiaDevMgr;
@@ -249,5 +264,7 @@ class TQXWia {
   std::string fSaveTransferBufferAs;
   TQXTransferFormat fTransferFormat = qxtfDefault;
   int32_t fCurrentIndex = 0;
-  TQXWiaEvent fLastEvent = qxeNone;
+  // Written by the event callback on the thread that created this object,
+  // read by a transfer that may run on another one.
+  std::atomic<TQXWiaEvent> fLastEvent{qxeNone};
 };

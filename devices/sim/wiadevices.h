@@ -31,8 +31,18 @@ struct WiaDeviceProfile {
   // Feeder: sheets loaded; duplex feeds both sides of each.
   int feederSheets = 5;
   bool duplex = false;
+  // Feeder: whether the scan item accepts TYMED_MULTIPAGE_CALLBACK (every
+  // page in one transfer); refused, a transfer carries one page.
+  bool multiPageCallback = true;
   // Camera: pictures on the roll when the device starts.
   int pictures = 3;
+  // Camera: the ITEM_CREATED event of a picture taken comes with this
+  // synchronise command after the take-picture command; 0: with the
+  // take-picture command itself; -1: never.
+  int syncEventAfter = 0;
+  // Size of the items' thumbnails.
+  int thumbWidth = 80;
+  int thumbHeight = 60;
 };
 
 constexpr const char* kWiaServiceName = "WIA Device Manager";

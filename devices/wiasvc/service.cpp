@@ -19,6 +19,7 @@
 #include "devices/wiasvc/dialogs.h"
 #include "devices/wiasvc/events.h"
 #include "devices/wiasvc/properties.h"
+#include "devices/wiasvc/transfer.h"
 
 namespace qx::wiasvc {
 
@@ -47,6 +48,9 @@ struct DeviceState {
   PropertyTable info;   // the device-information properties
   std::shared_ptr<ItemNode> root;
   int picturesTaken = 0;
+  // A camera's event that waits for its synchronise command.
+  int syncsToEvent = -1;
+  EventInfo pendingEvent;
 };
 
 // One lock for the state of every device.
@@ -68,7 +72,6 @@ std::vector<uint8_t> Thumbnail(int w, int h, int seed) {
   return bits;
 }
 
-constexpr int kThumbW = 80, kThumbH = 60;
 
 std::shared_ptr<ItemNode> NewItem(ItemNode* parent, const std::string& name, int32_t type) {
   auto n = std::make_shared<ItemNode>();
@@ -82,14 +85,15 @@ std::shared_ptr<ItemNode> NewItem(ItemNode* parent, const std::string& name, int
   return n;
 }
 
-void AddThumbnail(ItemNode& n, int seed) {
-  n.props[WIA_IPC_THUMBNAIL] = ReadOnly(PropValue::Bytes(Thumbnail(kThumbW, kThumbH, seed)));
-  n.props[WIA_IPC_THUMB_WIDTH] = ReadOnly(PropValue::Int(kThumbW));
-  n.props[WIA_IPC_THUMB_HEIGHT] = ReadOnly(PropValue::Int(kThumbH));
+void AddThumbnail(ItemNode& n, const WiaDeviceProfile& prof, int seed) {
+  n.props[WIA_IPC_THUMBNAIL] = ReadOnly(PropValue::Bytes(Thumbnail(prof.thumbWidth, prof.thumbHeight, seed)));
+  n.props[WIA_IPC_THUMB_WIDTH] = ReadOnly(PropValue::Int(prof.thumbWidth));
+  n.props[WIA_IPC_THUMB_HEIGHT] = ReadOnly(PropValue::Int(prof.thumbHeight));
 }
 
 // The scan item of a scanner: every property the settings read or write.
-std::shared_ptr<ItemNode> ScanItem(ItemNode* root, bool feeder) {
+std::shared_ptr<ItemNode> ScanItem(ItemNode* root, const WiaDeviceProfile& prof) {
+  const bool feeder = prof.kind == WiaDeviceKind::Feeder;
   auto n = NewItem(root, "Top", WiaItemTypeImage | WiaItemTypeFile | WiaItemTypeTransfer);
   auto& p = n->props;
   const int32_t maxRes = 600;
@@ -98,7 +102,7 @@ std::shared_ptr<ItemNode> ScanItem(ItemNode* root, bool feeder) {
   p[WIA_IPA_DEPTH] = ListProp(24, {1, 8, 16, 24, 48});
   p[WIA_IPA_FORMAT] = GuidListProp(WiaImgFmt_MEMORYBMP, {WiaImgFmt_MEMORYBMP, WiaImgFmt_BMP, WiaImgFmt_JPEG});
   p[WIA_IPA_PREFERRED_FORMAT] = ReadOnly(PropValue::Guid(WiaImgFmt_MEMORYBMP));
-  p[WIA_IPA_TYMED] = feeder ? ListProp(TYMED_CALLBACK, {TYMED_CALLBACK, TYMED_FILE, TYMED_MULTIPAGE_CALLBACK})
+  p[WIA_IPA_TYMED] = feeder && prof.multiPageCallback ? ListProp(TYMED_CALLBACK, {TYMED_CALLBACK, TYMED_FILE, TYMED_MULTIPAGE_CALLBACK})
                             : ListProp(TYMED_CALLBACK, {TYMED_CALLBACK, TYMED_FILE});
   p[WIA_IPA_CHANNELS_PER_PIXEL] = ListProp(3, {1, 3});
   p[WIA_IPA_BITS_PER_CHANNEL] = ListProp(8, {1, 8, 16});
@@ -116,11 +120,11 @@ std::shared_ptr<ItemNode> ScanItem(ItemNode* root, bool feeder) {
   p[WIA_IPS_ORIENTATION] = ListProp(PORTRAIT, {PORTRAIT, LANSCAPE, ROT180, ROT270});
   p[WIA_IPS_ROTATION] = ListProp(PORTRAIT, {PORTRAIT, LANSCAPE, ROT180, ROT270});
   p[WIA_IPS_THRESHOLD] = RangeProp(128, 0, 255, 1);
-  AddThumbnail(*n, 1);
+  AddThumbnail(*n, prof, 1);
   return n;
 }
 
-std::shared_ptr<ItemNode> PictureItem(ItemNode* folder, int number) {
+std::shared_ptr<ItemNode> PictureItem(ItemNode* folder, const WiaDeviceProfile& prof, int number) {
   char name[32];
   std::snprintf(name, sizeof name, "IMG_%04d", number);
   auto n = NewItem(folder, name, WiaItemTypeImage | WiaItemTypeFile);
@@ -131,7 +135,7 @@ std::shared_ptr<ItemNode> PictureItem(ItemNode* folder, int number) {
   n->props[WIA_IPA_PIXELS_PER_LINE] = ReadOnly(PropValue::Int(640));
   n->props[WIA_IPA_NUMBER_OF_LINES] = ReadOnly(PropValue::Int(480));
   n->props[WIA_IPA_DEPTH] = ReadOnly(PropValue::Int(24));
-  AddThumbnail(*n, number);
+  AddThumbnail(*n, prof, number);
   return n;
 }
 
@@ -159,7 +163,7 @@ std::shared_ptr<DeviceState> BuildDevice(const WiaDeviceProfile& prof) {
     root.props[WIA_DPC_PICTURES_TAKEN] = ReadOnly(PropValue::Int(prof.pictures));
     root.props[WIA_DPC_PICTURES_REMAINING] = ReadOnly(PropValue::Int(999));
     auto folder = NewItem(&root, "DCIM", WiaItemTypeFolder);
-    for (int i = 1; i <= prof.pictures; ++i) folder->children.push_back(PictureItem(folder.get(), i));
+    for (int i = 1; i <= prof.pictures; ++i) folder->children.push_back(PictureItem(folder.get(), prof, i));
     root.children.push_back(folder);
     d->picturesTaken = prof.pictures;
   } else {
@@ -188,7 +192,7 @@ std::shared_ptr<DeviceState> BuildDevice(const WiaDeviceProfile& prof) {
       p[WIA_DPS_DOCUMENT_HANDLING_SELECT] = FlagProp(FLATBED, FLATBED);
       p[WIA_DPS_PAGES] = RangeProp(1, 0, 1, 1);
     }
-    root.children.push_back(ScanItem(&root, feeder));
+    root.children.push_back(ScanItem(&root, prof));
   }
   return d;
 }
@@ -270,6 +274,12 @@ HRESULT ReadProps(const std::string& device, const PropertyTable& table, uint32_
     const auto v = static_cast<int32_t>(std::stol(lie.substr(6)));
     for (uint32_t i = 0; i < n; ++i)
       if (out[i].vt == VT_I4 || out[i].vt == VT_UI4) out[i].lVal = v;
+  }
+  if (StartsWith(lie, "truncate=")) {
+    // A byte vector shorter than the device's own description of it.
+    const auto keep = static_cast<uint32_t>(std::stoul(lie.substr(9)));
+    for (uint32_t i = 0; i < n; ++i)
+      if (out[i].vt == (VT_VECTOR | VT_UI1)) out[i].caub.cElems = std::min(out[i].caub.cElems, keep);
   }
   if (StartsWith(lie, "vt=")) {
     const auto vt = static_cast<VARTYPE>(std::stoul(lie.substr(3)));
@@ -484,8 +494,9 @@ class ItemEnum final : public ComObject<IEnumWiaItem> {
   size_t pos_ = 0;
 };
 
-// One item of a device: IWiaItem and its IWiaPropertyStorage on one object.
-class Item final : public IWiaItem, public IWiaPropertyStorage {
+// One item of a device: IWiaItem, its IWiaPropertyStorage and its
+// IWiaDataTransfer on one object.
+class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataTransfer {
  public:
   Item(std::shared_ptr<DeviceState> dev, std::shared_ptr<ItemNode> node) : dev_(std::move(dev)), node_(std::move(node)) {}
 
@@ -495,6 +506,8 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
       *out = static_cast<IWiaItem*>(this);
     } else if (iid == IID_IWiaPropertyStorage) {
       *out = static_cast<IWiaPropertyStorage*>(this);
+    } else if (iid == IID_IWiaDataTransfer && (node_->type & WiaItemTypeImage)) {
+      *out = static_cast<IWiaDataTransfer*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -586,7 +599,9 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
       HRESULT result = S_OK;
       if (*cmd == WIA_CMD_TAKE_PICTURE) {
         result = TakePicture(out);
-      } else if (!(*cmd == WIA_CMD_SYNCHRONIZE)) {
+      } else if (*cmd == WIA_CMD_SYNCHRONIZE) {
+        Synchronize();
+      } else {
         result = WIA_ERROR_INVALID_COMMAND;
       }
       // The caller is inside a call to the service: its events come in now.
@@ -615,7 +630,11 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     return Guarded([&] {
       std::lock_guard lk(StateLock());
       const HRESULT hr = WriteProps(Name(), node_->props, n, specs, values);
-      if (hr == S_OK) KeepDepthConsistent();
+      if (hr == S_OK) {
+        bool depthWritten = false;
+        for (uint32_t i = 0; i < n; ++i) depthWritten |= specs[i].propid == WIA_IPA_DEPTH;
+        KeepDepthConsistent(depthWritten);
+      }
       return hr;
     });
   }
@@ -630,6 +649,17 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     std::lock_guard lk(StateLock());
     *count = static_cast<uint32_t>(node_->props.size());
     return S_OK;
+  }
+
+  // IWiaDataTransfer
+  HRESULT idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback) override {
+    return Guarded([&]() -> HRESULT {
+      if (!info || !callback) return E_POINTER;
+      BandedJob job;
+      if (HRESULT hr = PrepareTransfer(job); FAILED(hr)) return hr;
+      // The callback runs without the state lock: it may call the service.
+      return SendBandedData(job, info, callback);
+    });
   }
 
  private:
@@ -654,13 +684,79 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
     return nullptr;
   }
 
-  // The depth of a scan item follows its bits per channel and channels.
-  void KeepDepthConsistent() {
+  // The depth of a scan item follows its bits per channel and channels; a
+  // depth written sets them instead (1 and 8 bits: one channel of that
+  // many bits; 16: one of 16; 24 and 48: three of 8 or 16).
+  void KeepDepthConsistent(bool depthWritten) {
     auto& p = node_->props;
     auto bits = p.find(WIA_IPA_BITS_PER_CHANNEL), channels = p.find(WIA_IPA_CHANNELS_PER_PIXEL);
     auto depth = p.find(WIA_IPA_DEPTH);
     if (bits == p.end() || channels == p.end() || depth == p.end()) return;
+    if (depthWritten) {
+      const int64_t d = depth->second.value.i;
+      channels->second.value.i = d >= 24 ? 3 : 1;
+      bits->second.value.i = d / channels->second.value.i;
+      return;
+    }
     depth->second.value.i = bits->second.value.i * channels->second.value.i;
+  }
+
+  static int32_t IntProp(const PropertyTable& t, PROPID id, int32_t fallback) {
+    auto it = t.find(id);
+    return it == t.end() ? fallback : static_cast<int32_t>(it->second.value.i);
+  }
+
+  // What a transfer of this item sends: a scan item the chart at its
+  // resolution, extent and depth (every page of the feeder when the feeder
+  // is selected and the medium is TYMED_MULTIPAGE_CALLBACK, else one), a
+  // picture a 640 x 480 JPEG with its number.
+  HRESULT PrepareTransfer(BandedJob& job) {
+    std::lock_guard lk(StateLock());
+    job.device = Name();
+    if (node_->type & WiaItemTypeDeleted) return WIA_ERROR_ITEM_DELETED;
+    const PropertyTable& p = node_->props;
+    auto fmt = p.find(WIA_IPA_FORMAT);
+    job.format = fmt != p.end() ? fmt->second.value.g : WiaImgFmt_MEMORYBMP;
+    if (dev_->profile.kind == WiaDeviceKind::Camera) {
+      job.format = WiaImgFmt_JPEG;
+      job.page.width = IntProp(p, WIA_IPA_PIXELS_PER_LINE, 640);
+      job.page.height = IntProp(p, WIA_IPA_NUMBER_OF_LINES, 480);
+      job.page.dpiX = job.page.dpiY = 72;
+      job.page.format = qx24RGB;
+      job.page.pageNumber = std::atoi(node_->name.c_str() + std::min<size_t>(4, node_->name.size()));
+      return S_OK;
+    }
+    job.page.width = IntProp(p, WIA_IPS_XEXTENT, 0);
+    job.page.height = IntProp(p, WIA_IPS_YEXTENT, 0);
+    job.page.dpiX = IntProp(p, WIA_IPS_XRES, 150);
+    job.page.dpiY = IntProp(p, WIA_IPS_YRES, 150);
+    const int32_t depth = IntProp(p, WIA_IPA_DEPTH, 24);
+    job.page.format = depth == 1 ? qx1g : depth <= 16 ? qx8g : qx24RGB;
+    const PropertyTable& root = dev_->root->props;
+    const int32_t select = IntProp(root, WIA_DPS_DOCUMENT_HANDLING_SELECT, FLATBED);
+    if (dev_->profile.kind == WiaDeviceKind::Feeder && (select & FEEDER)) {
+      if (dev_->profile.feederSheets <= 0) return WIA_ERROR_PAPER_EMPTY;
+      const bool duplex = dev_->profile.duplex && (select & DUPLEX);
+      int pages = dev_->profile.feederSheets * (duplex ? 2 : 1);
+      const int32_t wanted = IntProp(root, WIA_DPS_PAGES, 0);
+      if (wanted > 0) pages = std::min(pages, static_cast<int>(wanted));
+      job.pages = IntProp(p, WIA_IPA_TYMED, TYMED_CALLBACK) == TYMED_MULTIPAGE_CALLBACK ? pages : 1;
+    }
+    return S_OK;
+  }
+
+  // A camera's synchronise command lets out the event of a picture taken
+  // when its turn has come.
+  void Synchronize() {
+    EventInfo ev;
+    {
+      std::lock_guard lk(StateLock());
+      if (dev_->syncsToEvent <= 0) return;
+      if (--dev_->syncsToEvent > 0) return;
+      dev_->syncsToEvent = -1;
+      ev = dev_->pendingEvent;
+    }
+    RaiseEvent(ev);
   }
 
   // A camera takes a picture into its first folder.
@@ -677,7 +773,7 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
           folder = c.get();
           break;
         }
-      picture = PictureItem(folder, ++dev_->picturesTaken);
+      picture = PictureItem(folder, dev_->profile, ++dev_->picturesTaken);
       folder->children.push_back(picture);
       root.props[WIA_DPC_PICTURES_TAKEN].value.i += 1;
       ev.event = WIA_EVENT_ITEM_CREATED;
@@ -686,9 +782,14 @@ class Item final : public IWiaItem, public IWiaPropertyStorage {
       ev.deviceName = dev_->profile.name;
       ev.deviceType = static_cast<uint32_t>(dev_->devType);
       ev.fullItemName = picture->fullName;
+      dev_->syncsToEvent = -1;
+      if (dev_->profile.syncEventAfter > 0) {
+        dev_->syncsToEvent = dev_->profile.syncEventAfter;
+        dev_->pendingEvent = ev;
+      }
     }
     if (out) *out = NewItemObject(dev_, picture);
-    RaiseEvent(ev);
+    if (dev_->profile.syncEventAfter == 0) RaiseEvent(ev);
     return S_OK;
   }
 

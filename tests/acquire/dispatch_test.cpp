@@ -2,6 +2,9 @@
 // the request, the TWAIN error bookkeeping of the two forms, the keyboard
 // focus afterwards, and the system selection dialogs of SelectSource.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "dsmsupport.h"
 
@@ -92,6 +95,7 @@ TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
       }
     }
   }
+  ::rmdir(empty.c_str());
   EXPECT_EQ(qx::sim::TwainCallCount(""), 0);
 }
 
