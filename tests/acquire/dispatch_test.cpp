@@ -95,7 +95,6 @@ TEST_F(Dispatch, WiaAndDcimWithoutTheirServicesReportFailure) {
       }
     }
   }
-  ::rmdir(empty.c_str());
   EXPECT_EQ(qx::sim::TwainCallCount(""), 0);
 }
 
