@@ -5,17 +5,15 @@
 #include "platform/globalmem.h"
 #include "twain/session.h"
 
-namespace {
-bool UsesDsmMemory(const tgrec& g) {
+bool QXTW_UsesDsmMemory(const tgrec& g) {
   return g.dsm2 && g.entry.DSM_MemAllocate && g.entry.DSM_MemFree && g.entry.DSM_MemLock &&
          g.entry.DSM_MemUnlock;
 }
-}  // namespace
 
 // The DSM's functions are foreign code: nothing they raise crosses into the
 // engine, and what they refuse reads as a missing block.
 TW_HANDLE QXTW_MemAlloc(const tgrec& g, size_t bytes) {
-  if (!UsesDsmMemory(g)) return qx::GlobalAlloc(qx::GHND, bytes);
+  if (!QXTW_UsesDsmMemory(g)) return qx::GlobalAlloc(qx::GHND, bytes);
   if (bytes == 0 || bytes > UINT32_MAX) return nullptr;
   try {
     TW_HANDLE h = g.entry.DSM_MemAllocate(static_cast<TW_UINT32>(bytes));
@@ -34,7 +32,7 @@ TW_HANDLE QXTW_MemAlloc(const tgrec& g, size_t bytes) {
 
 void QXTW_MemFree(const tgrec& g, TW_HANDLE h) {
   if (!h) return;
-  if (!UsesDsmMemory(g)) {
+  if (!QXTW_UsesDsmMemory(g)) {
     qx::GlobalFree(static_cast<qx::HGLOBAL>(h));
     return;
   }
@@ -46,7 +44,7 @@ void QXTW_MemFree(const tgrec& g, TW_HANDLE h) {
 
 void* QXTW_MemLock(const tgrec& g, TW_HANDLE h) {
   if (!h) return nullptr;
-  if (!UsesDsmMemory(g)) return qx::GlobalLock(static_cast<qx::HGLOBAL>(h));
+  if (!QXTW_UsesDsmMemory(g)) return qx::GlobalLock(static_cast<qx::HGLOBAL>(h));
   try {
     return g.entry.DSM_MemLock(h);
   } catch (...) {
@@ -56,7 +54,7 @@ void* QXTW_MemLock(const tgrec& g, TW_HANDLE h) {
 
 void QXTW_MemUnlock(const tgrec& g, TW_HANDLE h) {
   if (!h) return;
-  if (!UsesDsmMemory(g)) {
+  if (!QXTW_UsesDsmMemory(g)) {
     qx::GlobalUnlock(static_cast<qx::HGLOBAL>(h));
     return;
   }
@@ -67,7 +65,7 @@ void QXTW_MemUnlock(const tgrec& g, TW_HANDLE h) {
 }
 
 size_t QXTW_MemSize(const tgrec& g, TW_HANDLE h) {
-  if (!UsesDsmMemory(g)) return qx::GlobalSize(static_cast<qx::HGLOBAL>(h));
+  if (!QXTW_UsesDsmMemory(g)) return qx::GlobalSize(static_cast<qx::HGLOBAL>(h));
   // A DSM whose handles are global memory blocks (ours) still tells their
   // size; any other handle is refused by GlobalSize without being read.
   const size_t size = qx::GlobalSize(static_cast<qx::HGLOBAL>(h));

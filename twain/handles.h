@@ -10,6 +10,8 @@
 
 struct tgrec;
 
+// Whether the session's handles are made by the DSM's memory functions.
+bool QXTW_UsesDsmMemory(const tgrec& g);
 // A zero-filled handle of `bytes` bytes, or null.
 TW_HANDLE QXTW_MemAlloc(const tgrec& g, size_t bytes);
 void QXTW_MemFree(const tgrec& g, TW_HANDLE h);

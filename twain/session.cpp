@@ -516,15 +516,16 @@ bool QXTW_OpenSourceManager(tgrec& g, qx::HWND parent) {
     g.nState = twsManagerOpen;
     // A TWAIN 2 DSM says so in our identity and hands out its entry points;
     // without them the session stays with global memory.
-    g.dsm2 = false;
+    // Its sources' messages then come through a callback or DAT_EVENT, never
+    // as window messages, whether or not it gives its entry points.
+    g.dsm2 = (g.AppId.SupportedGroups & DF_DSM2) != 0;
     g.entry = TW_ENTRYPOINT{};
-    if (g.AppId.SupportedGroups & DF_DSM2) {
+    if (g.dsm2) {
       TW_ENTRYPOINT entry{};
       entry.Size = sizeof entry;
       if (Triplet(g, Destination::Manager, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry, false) &&
           entry.DSM_MemAllocate && entry.DSM_MemFree && entry.DSM_MemLock && entry.DSM_MemUnlock) {
         g.entry = entry;
-        g.dsm2 = true;
         QXTW_WriteLog("QXTW_OpenSourceManager : TWAIN 2 DSM, its memory functions in use");
       } else {
         QXTW_WriteLog("QXTW_OpenSourceManager : DF_DSM2 without entry points, global memory in use");
@@ -1041,10 +1042,10 @@ bool QXTW_MessageHook(tgrec& g, qx::MSG* msg) {
     if (!HandleCallbackMessages(g, wasModal) && wasModal) QXTW_WriteLog("QXTW_MessageHook : end");
     return true;
   }
-  // With a callback the source's messages take that route only.
-  if (g.callbackRegistered || g.enabling) return false;
   bool result = false;
   if (QXTW_CheckState(g, twopProcessEvent, "QXTW_MessageHook")) {
+    // With a callback the source's messages take that route only.
+    if (g.callbackRegistered) return false;
     QXTW_WriteLog("QXTW_MessageHook : state>=5");
     TW_EVENT event{};
     event.pEvent = msg;

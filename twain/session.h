@@ -198,8 +198,9 @@ struct tgrec {
   // session was handed to the shared record, which closes it later; 0 when
   // it closed.
   int32_t leftOpenIn = 0;
-  // The DSM speaks TWAIN 2: it answered DF_DSM2 and gave its entry points,
-  // whose memory functions make every handle crossing the DSM boundary.
+  // The DSM speaks TWAIN 2: it answered DF_DSM2. The memory functions of
+  // the entry points it gave (all set, or none) make every handle crossing
+  // the DSM boundary.
   bool dsm2 = false;
   TW_ENTRYPOINT entry{};
   // The source's messages come through the callback registered with the DSM

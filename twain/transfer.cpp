@@ -372,7 +372,7 @@ void ImageTransfer::FixSize() { FixBitmapSize(g_.fBitmap, ToCopyRect(g_.Received
 void ImageTransfer::CopyBlock(const TW_IMAGEMEMXFER& b, bool lock, size_t length) {
   TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);
   const uint32_t bitsPerPixel = static_cast<uint32_t>(std::max<int>(0, info_.BitsPerPixel));
-  if (lock && g_.dsm2) {
+  if (lock && QXTW_UsesDsmMemory(g_)) {
     // A handle of the DSM's allocator is locked with its functions; the
     // block is then read as memory of our buffer's length.
     TQXTWLock mem(g_, buffer_.get());
