@@ -1,7 +1,8 @@
 // The engine acquiring through a DSM that behaves like the usual one of a
 // Linux system: plain-pointer handles from its memory functions, messages
 // only through the callback (MSG_XFERREADY from a thread of its own while
-// MSG_ENABLEDS runs), TIFF native transfers in either byte order.
+// MSG_ENABLEDS runs), TIFF native transfers in either byte order, and the
+// size of a handed-over image known only from its own headers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,11 +68,18 @@ class LinuxDsm : public twaintest::DsmTest {
   QxLinuxDsmRecordProc record_ = nullptr;
 };
 
-TEST_F(LinuxDsm, NativeTiffOfEitherByteOrderArrivesThroughTheCallback) {
-  for (bool bigEndian : {false, true}) {
-    SCOPED_TRACE(bigEndian ? "big endian" : "little endian");
+TEST_F(LinuxDsm, NativeImageOfAnyKindArrivesThroughTheCallback) {
+  struct Kind {
+    const char* name;
+    bool bigEndian;
+    bool dib;
+  };
+  for (const Kind& k : {Kind{"little-endian TIFF", false, false}, Kind{"big-endian TIFF", true, false},
+                        Kind{"DIB", false, true}}) {
+    SCOPED_TRACE(k.name);
     QxLinuxDsmConfig c;
-    c.bigEndianTiff = bigEndian;
+    c.bigEndianTiff = k.bigEndian;
+    c.nativeDib = k.dib;
     Configure(c);
     Select(tmNative);
     TQXBitmap bmp;

@@ -126,6 +126,27 @@ std::vector<uint8_t> PatternTiff(int w, int h, bool be) {
   return b;
 }
 
+// A bottom-up 24-bit DIB of the test pattern.
+std::vector<uint8_t> PatternDib(int w, int h) {
+  const size_t stride = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> b(40 + stride * h);
+  const int32_t header[] = {40, w, h};
+  std::memcpy(b.data(), header, sizeof header);
+  const uint16_t planes = 1, bits = 24;
+  std::memcpy(&b[12], &planes, 2);
+  std::memcpy(&b[14], &bits, 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t rgb[3];
+      QxLinuxDsmPixel(x, y, rgb);
+      uint8_t* d = &b[40 + (h - 1 - y) * stride + x * 3];
+      d[0] = rgb[2];
+      d[1] = rgb[1];
+      d[2] = rgb[0];
+    }
+  return b;
+}
+
 // Calls the application's callback the way the usual DSM does: the source as
 // origin, DG_CONTROL / DAT_NULL, the message.
 void Notify(TW_UINT16 msg, bool fromThread) {
@@ -276,7 +297,8 @@ TW_UINT16 Source(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     case DAT_IMAGELAYOUT: return Fail(TWCC_BADPROTOCOL);
     case DAT_IMAGENATIVEXFER: {
       if (s.sourceState != 6 || s.xferMech != TWSX_NATIVE) return Fail(TWCC_SEQERROR);
-      const std::vector<uint8_t> tiff = PatternTiff(c.width, c.height, c.bigEndianTiff);
+      const std::vector<uint8_t> tiff =
+          c.nativeDib ? PatternDib(c.width, c.height) : PatternTiff(c.width, c.height, c.bigEndianTiff);
       void* h = MemAllocate(static_cast<TW_UINT32>(tiff.size()));
       std::memcpy(h, tiff.data(), tiff.size());
       *static_cast<TW_HANDLE*>(data) = h;

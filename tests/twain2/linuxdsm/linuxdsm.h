@@ -12,6 +12,7 @@
 struct QxLinuxDsmConfig {
   bool answerDsm2 = true;       // false: answers as an older DSM would not, but keeps plain pointers
   bool bigEndianTiff = false;   // byte order of the native TIFF
+  bool nativeDib = false;       // a device-independent bitmap instead of a TIFF
   int images = 1;               // images of each enabled period
   int width = 64;
   int height = 48;
