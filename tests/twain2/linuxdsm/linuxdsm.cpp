@@ -428,7 +428,11 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTI
 }
 
 extern "C" __attribute__((visibility("default"))) void qxlinuxdsm_configure(const QxLinuxDsmConfig* config) {
-  std::lock_guard lock(S().mu);
+  std::scoped_lock lock(S().mu, S().liveMu);
+  // A new script starts from nothing: blocks an application never freed
+  // (one that could not, with a DSM that did not say DF_DSM2) go here.
+  for (void* p : S().live) std::free(p);
+  S().live.clear();
   S().config = config ? *config : QxLinuxDsmConfig{};
   S().record = {};
 }

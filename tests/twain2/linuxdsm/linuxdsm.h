@@ -30,6 +30,7 @@ struct QxLinuxDsmRecord {
 };
 
 extern "C" {
+// Also frees every block the memory functions made and nobody freed.
 using QxLinuxDsmConfigureProc = void (*)(const QxLinuxDsmConfig*);
 using QxLinuxDsmRecordProc = void (*)(QxLinuxDsmRecord*);
 void qxlinuxdsm_configure(const QxLinuxDsmConfig* config);
