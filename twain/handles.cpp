@@ -67,7 +67,9 @@ void QXTW_MemUnlock(const tgrec& g, TW_HANDLE h) {
 size_t QXTW_MemSize(const tgrec& g, TW_HANDLE h) {
   if (!QXTW_UsesDsmMemory(g)) return qx::GlobalSize(static_cast<qx::HGLOBAL>(h));
   // A DSM whose handles are global memory blocks (ours) still tells their
-  // size; any other handle is refused by GlobalSize without being read.
-  const size_t size = qx::GlobalSize(static_cast<qx::HGLOBAL>(h));
-  return size > 0 ? size : kUnknownHandleSize;
+  // size, an empty block's too (it is locked while its size is asked); any
+  // other handle is refused by the global memory without being read.
+  const auto block = static_cast<qx::HGLOBAL>(h);
+  const size_t size = qx::GlobalSize(block);
+  return size > 0 || qx::GlobalLockCount(block) > 0 ? size : kUnknownHandleSize;
 }

@@ -18,7 +18,7 @@ void QXTW_MemFree(const tgrec& g, TW_HANDLE h);
 // Null for a handle that cannot be locked.
 void* QXTW_MemLock(const tgrec& g, TW_HANDLE h);
 void QXTW_MemUnlock(const tgrec& g, TW_HANDLE h);
-// The size of a locked block when the allocator knows it; kUnknownHandleSize
+// The size of a block the caller holds locked, when the allocator knows it; kUnknownHandleSize
 // when it does not (the DSM's functions give no size), in which case the
 // reader bounds what it reads by the block's own contents.
 constexpr size_t kUnknownHandleSize = static_cast<size_t>(-1);

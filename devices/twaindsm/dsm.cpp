@@ -29,8 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,8 +63,32 @@ void MemFree(TW_HANDLE h) { qx::GlobalFree(static_cast<qx::HGLOBAL>(h)); }
 TW_MEMREF MemLock(TW_HANDLE h) { return qx::GlobalLock(static_cast<qx::HGLOBAL>(h)); }
 void MemUnlock(TW_HANDLE h) { qx::GlobalUnlock(static_cast<qx::HGLOBAL>(h)); }
 
-// Set on a thread while it runs an application's callback.
-thread_local bool tl_inCallback = false;
+// The threads running an application's callback now. Kept without
+// thread_local storage, which a library loaded and unloaded at run time is
+// better without.
+class CallbackThreads {
+ public:
+  void Enter() {
+    std::lock_guard lock(mu_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  void Leave() {
+    std::lock_guard lock(mu_);
+    threads_.erase(std::this_thread::get_id());
+  }
+  bool Inside() {
+    std::lock_guard lock(mu_);
+    return threads_.count(std::this_thread::get_id()) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::thread::id> threads_;
+};
+CallbackThreads& InCallback() {
+  static CallbackThreads* t = new CallbackThreads;  // never destroyed, as the DSM
+  return *t;
+}
 
 // A message on its way to an application's callback.
 struct Delivery {
@@ -176,7 +202,7 @@ class Dsm {
   // Only a TWAIN 2 application has its MSG_ENABLEDS guarded: an older one
   // may still call from the dialog's showing, as it always could.
   bool Nested(const TW_IDENTITY* origin) {
-    if (tl_inCallback) return true;
+    if (InCallback().Inside()) return true;
     App* app = FindApp(origin);
     return app && app->twain2 && app->enabling;
   }
@@ -199,12 +225,12 @@ class Dsm {
         source = s->second->Identity();
         app = a->second.identity;
       }
-      tl_inCallback = true;
+      InCallback().Enter();
       try {
         cb.proc(&source, &app, DG_CONTROL, DAT_NULL, d.msg, nullptr);
       } catch (...) {
       }
-      tl_inCallback = false;
+      InCallback().Leave();
     }
   }
 

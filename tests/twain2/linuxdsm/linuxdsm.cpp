@@ -39,7 +39,9 @@ State& S() {
   return s;
 }
 
-thread_local bool tl_inCallback = false;
+// The thread running the callback now (none: default id). No thread_local
+// storage in a library that is loaded and unloaded at run time.
+std::thread::id g_callbackThread;
 constexpr TW_UINT32 kSourceId = 100;
 
 TW_HANDLE MemAllocate(TW_UINT32 size) {
@@ -163,9 +165,13 @@ void Notify(TW_UINT16 msg, bool fromThread) {
   }
   FillSourceIdentity(src);
   if (!cb) return;
-  tl_inCallback = true;
+  {
+    std::lock_guard lock(s.mu);
+    g_callbackThread = std::this_thread::get_id();
+  }
   cb(&src, &app, DG_CONTROL, DAT_NULL, msg, nullptr);
-  tl_inCallback = false;
+  std::lock_guard lock(s.mu);
+  g_callbackThread = std::thread::id();
 }
 
 TW_UINT16 Fail(TW_UINT16 cc) {
@@ -404,7 +410,7 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTI
   {
     std::lock_guard lock(s.mu);
     if (!pOrigin) return TWRC_FAILURE;
-    if (tl_inCallback || s.enabling) {
+    if (g_callbackThread == std::this_thread::get_id() || s.enabling) {
       ++s.record.nestedCalls;
       s.cc = TWCC_SEQERROR;
       return TWRC_FAILURE;
