@@ -8,7 +8,7 @@
 namespace xfertest {
 namespace {
 
-enum class Route { Callback, Polling, WindowMessages };
+enum class Route { Callback, NarrowCallback, Polling, WindowMessages };
 
 struct RouteCase {
   const char* name;
@@ -16,6 +16,7 @@ struct RouteCase {
 };
 constexpr RouteCase kRoutes[] = {
     {"TWAIN 2 callback", Route::Callback},
+    {"TWAIN 2 callback of the 32-bit registration", Route::NarrowCallback},
     {"TWAIN 2 without a callback", Route::Polling},
     {"DSM before TWAIN 2", Route::WindowMessages},
 };
@@ -42,10 +43,10 @@ class Protocols : public XferTest {
       p.nativeTiff = nativeTiff;
       p.faults.failTriplets.clear();
     });
-    if (route == Route::Polling) {
+    if (route == Route::Polling || route == Route::NarrowCallback)
       FailTriplet(source, DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK, TWRC_FAILURE, TWCC_BADPROTOCOL);
+    if (route == Route::Polling)
       FailTriplet(source, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, TWRC_FAILURE, TWCC_BADPROTOCOL);
-    }
     qx::sim::ResetTwainCallCounts();
   }
 
@@ -58,6 +59,10 @@ class Protocols : public XferTest {
         EXPECT_EQ(events, 0) << "a source with a callback was asked for events";
         EXPECT_GT(entryPoints, 0);
         EXPECT_GT(Calls(source, DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK), 0);
+        break;
+      case Route::NarrowCallback:
+        EXPECT_EQ(events, 0) << "a source with a callback was asked for events";
+        EXPECT_GT(Calls(source, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK), 0) << "no fallback registration";
         break;
       case Route::Polling:
         EXPECT_GT(events, 0);
