@@ -6,10 +6,12 @@
 // 2-byte packing, 32-bit TW_UINT32/TW_INT32, pointer-sized handles and memory
 // references.
 //
-// Handles: a TW_HANDLE is pointer-sized and opaque. In this system it always
-// carries a qx::HGLOBAL (platform/globalmem.h); the receiver locks it with
-// qx::GlobalLock and frees it with qx::GlobalFree. A TW_MEMREF is a plain
-// pointer to memory of the caller.
+// Handles: a TW_HANDLE is pointer-sized and opaque. Between parties of a
+// TWAIN 2 session (DF_APP2 / DF_DSM2) it is made, locked and freed with the
+// DSM's memory functions (TW_ENTRYPOINT), whatever it is underneath. Between
+// parties of the older protocol it carries a qx::HGLOBAL
+// (platform/globalmem.h), locked with qx::GlobalLock and freed with
+// qx::GlobalFree. A TW_MEMREF is a plain pointer to memory of the caller.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -214,6 +216,43 @@ struct TW_CUSTOMDSDATA {
 };
 using pTW_CUSTOMDSDATA = TW_CUSTOMDSDATA*;
 
+// Memory functions of a TWAIN 2 DSM (DAT_ENTRYPOINT). Every handle that
+// crosses the DSM boundary of a TWAIN 2 session is made, locked, unlocked and
+// freed by them.
+using DSM_MEMALLOCATE = TW_HANDLE (*)(TW_UINT32 size);
+using DSM_MEMFREE = void (*)(TW_HANDLE handle);
+using DSM_MEMLOCK = TW_MEMREF (*)(TW_HANDLE handle);
+using DSM_MEMUNLOCK = void (*)(TW_HANDLE handle);
+
+// The entry points a TWAIN 2 DSM gives its parties (DAT_ENTRYPOINT).
+struct TW_ENTRYPOINT {
+  TW_UINT32 Size;  // sizeof(TW_ENTRYPOINT)
+  TW_UINT16 (*DSM_Entry)(TW_IDENTITY* pOrigin, TW_IDENTITY* pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                         TW_UINT16 MSG, TW_MEMREF pData);
+  DSM_MEMALLOCATE DSM_MemAllocate;
+  DSM_MEMFREE DSM_MemFree;
+  DSM_MEMLOCK DSM_MemLock;
+  DSM_MEMUNLOCK DSM_MemUnlock;
+};
+using pTW_ENTRYPOINT = TW_ENTRYPOINT*;
+
+// Callback registrations (DAT_CALLBACK / DAT_CALLBACK2, MSG_REGISTER_CALLBACK).
+// CallBackProc is a TWAINCALLBACKPROC; the DSM calls it with the source as
+// origin, DG_CONTROL / DAT_NULL and the source's message as MSG.
+struct TW_CALLBACK {
+  TW_MEMREF CallBackProc;
+  TW_UINT32 RefCon;
+  TW_INT16 Message;
+};
+using pTW_CALLBACK = TW_CALLBACK*;
+
+struct TW_CALLBACK2 {
+  TW_MEMREF CallBackProc;
+  TW_UINTPTR RefCon;
+  TW_INT16 Message;
+};
+using pTW_CALLBACK2 = TW_CALLBACK2*;
+
 #pragma pack(pop)
 
 static_assert(sizeof(TW_FIX32) == 4);
@@ -237,6 +276,9 @@ static_assert(sizeof(TW_MEMORY) == 8 + sizeof(void*));
 static_assert(sizeof(TW_IMAGEMEMXFER) == 26 + sizeof(TW_MEMORY));
 static_assert(sizeof(TW_SETUPFILEXFER) == 260);
 static_assert(sizeof(TW_CUSTOMDSDATA) == 4 + sizeof(void*));
+static_assert(sizeof(TW_ENTRYPOINT) == 4 + 5 * sizeof(void*));
+static_assert(sizeof(TW_CALLBACK) == sizeof(void*) + 6);
+static_assert(sizeof(TW_CALLBACK2) == 2 * sizeof(void*) + 2);
 
 // ---------------------------------------------------------------------------
 // Protocol version of this system
@@ -816,6 +858,15 @@ using DSMENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_
 TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
                     TW_UINT16 MSG, TW_MEMREF pData);
 }
+
+// The application's callback that a TWAIN 2 DSM calls with a source's
+// messages (MSG_XFERREADY, MSG_CLOSEDSREQ, MSG_CLOSEDSOK, MSG_DEVICEEVENT).
+// It may run on any thread.
+using TWAINCALLBACKPROC = TW_UINT16 (*)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG,
+                                        TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF pData);
+// Exported by a data source library that a DSM loads.
+using DSENTRYPROC = TW_UINT16 (*)(pTW_IDENTITY pOrigin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                  TW_MEMREF pData);
 
 // Name of the exported entry point, and of our DSM library file; the engine
 // loads qx::GetSystemDirectory() + "/" + QX_TWAIN_DSM_LIBRARY.

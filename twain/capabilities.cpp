@@ -1,12 +1,13 @@
 #include "twain/capabilities.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
 
-#include "platform/globalmem.h"
 #include "protocol/twain_names.h"
+#include "twain/handles.h"
 #include "twain/twainlog.h"
 
 namespace {
@@ -26,11 +27,23 @@ constexpr size_t kRangeStep = 10;
 constexpr size_t kRangeDefault = 14;
 constexpr size_t kRangeCurrent = 18;
 
-// A container returned by a source: owned, locked for reading, and freed when
-// it goes. Reads outside the block fail instead of overrunning it.
+// A block whose allocator does not tell its size holds at most this many
+// items: a count beyond it is taken for a broken container.
+constexpr uint64_t kMaxItemsOfUnsizedBlock = 65536;
+// A string container of such a block is read up to the longest TWAIN string.
+constexpr size_t kMaxUnsizedString = sizeof(TW_STR255);
+
+// A container returned by a source: owned, locked for reading, and freed
+// with the session's allocator when it goes. Reads outside the block fail
+// instead of overrunning it.
 class ReturnedContainer {
  public:
-  explicit ReturnedContainer(TW_HANDLE h) : block_(static_cast<qx::HGLOBAL>(h)), lock_(block_.get()) {}
+  // A container the answer names but that cannot be locked is counted: the
+  // read it belonged to failed, whatever the source answered.
+  ReturnedContainer(tgrec& g, TW_HANDLE h) : block_(g, h), lock_(g, block_.get()) {
+    if (!lock_) ++g.unreadableContainers;
+  }
+  explicit operator bool() const { return static_cast<bool>(lock_); }
   template <class T>
   bool Read(size_t offset, T& value) const {
     if (!lock_ || offset > lock_.size() || lock_.size() - offset < sizeof(T)) return false;
@@ -40,31 +53,35 @@ class ReturnedContainer {
   // Whether `count` items of `itemSize` bytes fit from `offset`.
   bool Holds(size_t offset, uint64_t count, size_t itemSize) const {
     if (!lock_ || offset > lock_.size()) return false;
+    if (lock_.size() == kUnknownHandleSize) return count <= kMaxItemsOfUnsizedBlock;
     return count <= (lock_.size() - offset) / itemSize;
   }
   const uint8_t* data() const { return static_cast<const uint8_t*>(lock_.get()); }
   size_t size() const { return lock_.size(); }
 
  private:
-  qx::GlobalBlock block_;
-  qx::GlobalLockGuard lock_;
+  TQXTWHandle block_;
+  TQXTWLock lock_;
 };
 
-// A container to send: a moveable, zero-filled block written through a lock.
+// A container to send: a zero-filled block of the session's allocator,
+// written through a lock.
 class OutgoingContainer {
  public:
-  explicit OutgoingContainer(size_t bytes) : block_(qx::GHND, bytes) {}
+  OutgoingContainer(const tgrec& g, size_t bytes) : g_(g), block_(g, bytes), size_(bytes) {}
   explicit operator bool() const { return static_cast<bool>(block_); }
   template <class T>
   void Write(size_t offset, const T& value) {
-    qx::GlobalLockGuard lock(block_.get());
-    if (!lock || offset > lock.size() || lock.size() - offset < sizeof(T)) return;
+    TQXTWLock lock(g_, block_.get());
+    if (!lock || offset > size_ || size_ - offset < sizeof(T)) return;
     std::memcpy(static_cast<uint8_t*>(lock.get()) + offset, &value, sizeof(T));
   }
-  qx::HGLOBAL get() const { return block_.get(); }
+  TW_HANDLE get() const { return block_.get(); }
 
  private:
-  qx::GlobalBlock block_;
+  const tgrec& g_;
+  TQXTWHandle block_;
+  size_t size_;
 };
 
 TW_FIX32 RawToFix32(TW_UINT32 raw) {
@@ -97,7 +114,7 @@ bool SendContainer(tgrec& g, TW_UINT16 code, TW_UINT16 conType, const OutgoingCo
 bool SourceKnows(tgrec& g, TW_UINT16 code) {
   TW_CAPABILITY cap{};
   if (!GetCapability(g, code, cap)) return false;
-  ReturnedContainer discard(cap.hContainer);
+  ReturnedContainer discard(g, cap.hContainer);
   return true;
 }
 
@@ -106,7 +123,7 @@ bool SetOneValue(tgrec& g, TW_UINT16 code, TW_UINT16 itemType, TW_UINT32 item, c
                  const char* okLine, const char* failLine) {
   if (!SourceKnows(g, code)) return false;
   QXTW_WriteLog(name);
-  OutgoingContainer c(sizeof(TW_ONEVALUE));
+  OutgoingContainer c(g, sizeof(TW_ONEVALUE));
   c.Write(0, itemType);
   c.Write(kOneValueItem, item);
   const bool ok = SendContainer(g, code, TWON_ONEVALUE, c);
@@ -143,7 +160,7 @@ template <class Items, class List>
 bool ReadList(tgrec& g, List& list, TW_UINT16 code, const char* name, bool emptyEnumerationOk) {
   TW_CAPABILITY cap{};
   if (!GetCapability(g, code, cap)) return false;
-  ReturnedContainer c(cap.hContainer);
+  ReturnedContainer c(g, cap.hContainer);
   list.Clear();
   QXTW_WriteLog(name);
   bool ok = false;
@@ -208,7 +225,7 @@ bool ReadList(tgrec& g, List& list, TW_UINT16 code, const char* name, bool empty
 bool ReadOneValueSlot(tgrec& g, TW_UINT16 code, TW_UINT32& raw) {
   TW_CAPABILITY cap{};
   if (!GetCapability(g, code, cap)) return false;
-  ReturnedContainer c(cap.hContainer);
+  ReturnedContainer c(g, cap.hContainer);
   return cap.ConType == TWON_ONEVALUE && c.Read(kOneValueItem, raw);
 }
 
@@ -221,7 +238,7 @@ bool WriteList(tgrec& g, const List& list, TW_UINT16 code, TW_UINT16 itemType, s
   bool ok = true;
   if (list.Changed.Contains(qxlItems)) {
     const size_t count = static_cast<size_t>(list.Count());
-    OutgoingContainer c(count * itemSize + 16);
+    OutgoingContainer c(g, count * itemSize + 16);
     c.Write(0, itemType);
     c.Write(kEnumNumItems, static_cast<TW_UINT32>(count));
     // 0xFFFFFFFF when the requested value is not among the items.
@@ -234,13 +251,13 @@ bool WriteList(tgrec& g, const List& list, TW_UINT16 code, TW_UINT16 itemType, s
     ok = SendContainer(g, code, TWON_ENUMERATION, c);
   }
   if (list.Changed.Contains(qxlCurrentValue)) {
-    OutgoingContainer c(sizeof(TW_ONEVALUE));
+    OutgoingContainer c(g, sizeof(TW_ONEVALUE));
     c.Write(0, itemType);
     c.Write(kOneValueItem, static_cast<TW_UINT32>(toItem(list.CurrentValue())));
     ok = SendContainer(g, code, TWON_ONEVALUE, c);
   }
   if (sendRange && list.Changed.Contains(qxlRange)) {
-    OutgoingContainer c(sizeof(TW_RANGE));
+    OutgoingContainer c(g, sizeof(TW_RANGE));
     c.Write(0, itemType);
     c.Write(kRangeMin, static_cast<TW_UINT32>(toItem(list.RangeMin())));
     c.Write(kRangeMax, static_cast<TW_UINT32>(toItem(list.RangeMax())));
@@ -297,7 +314,7 @@ bool GetUINT16asInteger(tgrec& g, TQXIntegerList& list, TW_UINT16 code) {
 bool GetOneFIX32asDouble(tgrec& g, double& value, TW_UINT16 code) {
   TW_CAPABILITY cap{};
   if (!GetCapability(g, code, cap)) return false;
-  ReturnedContainer c(cap.hContainer);
+  ReturnedContainer c(g, cap.hContainer);
   QXTW_WriteLog("GetOnFIX32asDouble");
   TW_UINT32 raw = 0;
   const bool ok = cap.ConType == TWON_ONEVALUE && c.Read(kOneValueItem, raw);
@@ -337,12 +354,16 @@ bool GetOneINT32Capability(tgrec& g, int32_t& value, TW_UINT16 code) {
 bool GetStringCapability(tgrec& g, std::string& value, TW_UINT16 code) {
   TW_CAPABILITY cap{};
   if (!GetCapability(g, code, cap)) return false;
-  ReturnedContainer c(cap.hContainer);
+  ReturnedContainer c(g, cap.hContainer);
   value.clear();
-  if (c.size() > kItemTypeSize) {
-    const char* text = reinterpret_cast<const char*>(c.data()) + kItemTypeSize;
-    value.assign(text, strnlen(text, c.size() - kItemTypeSize));
+  // A container that cannot be read is a failed read, not an empty text.
+  if (!c || c.size() <= kItemTypeSize) {
+    QXTW_WriteLog("GetStringCapability : FAILED!");
+    return false;
   }
+  const size_t room = std::min(c.size() - kItemTypeSize, kMaxUnsizedString);
+  const char* text = reinterpret_cast<const char*>(c.data()) + kItemTypeSize;
+  value.assign(text, strnlen(text, room));
   return true;
 }
 

@@ -1,18 +1,22 @@
 #include "twain/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "imaging/globalsettings.h"
 #include "platform/globalmem.h"
 #include "platform/system.h"
 #include "protocol/twain_names.h"
 #include "twain/conditions.h"
+#include "twain/handles.h"
 #include "twain/twainlog.h"
 
 namespace {
@@ -58,6 +62,62 @@ constexpr TQXTWOperationRule kOperationRules[] = {
     {twopModalLoop, "modal loop", kEnabledStates, nullptr},
 };
 static_assert(std::size(kOperationRules) == twopCount, "one rule per operation");
+
+// How often a TWAIN 2 session without a callback asks for the source's
+// messages while the source is enabled.
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+// The messages the DSM's callback delivered, per session and source, until
+// the session's thread takes them. The callback runs on any thread and knows
+// the session only by the two identities.
+struct CallbackQueue {
+  TW_UINT32 appId = 0;
+  TW_UINT32 sourceId = 0;
+  qx::HWND wake = nullptr;  // null until the session enables the source
+  std::deque<TW_UINT16> messages;
+};
+std::mutex g_callbackMu;
+std::vector<CallbackQueue>& CallbackQueues() {
+  static std::vector<CallbackQueue> q;
+  return q;
+}
+
+CallbackQueue* FindQueue(TW_UINT32 appId, TW_UINT32 sourceId) {
+  for (CallbackQueue& q : CallbackQueues())
+    if (q.appId == appId && q.sourceId == sourceId) return &q;
+  return nullptr;
+}
+
+void OpenCallbackQueue(const tgrec& g) {
+  std::lock_guard lock(g_callbackMu);
+  if (!FindQueue(g.AppId.Id, g.SourceId.Id)) CallbackQueues().push_back({g.AppId.Id, g.SourceId.Id, nullptr, {}});
+}
+
+void CloseCallbackQueue(const tgrec& g) {
+  std::lock_guard lock(g_callbackMu);
+  std::erase_if(CallbackQueues(),
+                [&](const CallbackQueue& q) { return q.appId == g.AppId.Id && q.sourceId == g.SourceId.Id; });
+}
+
+// Sets the window that the callback wakes; wakes it at once when messages
+// wait already.
+void SetCallbackWindow(const tgrec& g, qx::HWND wake) {
+  std::lock_guard lock(g_callbackMu);
+  CallbackQueue* q = FindQueue(g.AppId.Id, g.SourceId.Id);
+  if (!q) return;
+  q->wake = wake;
+  if (wake && !q->messages.empty())
+    qx::PostMessage(wake, kQXTWSourceWake, g.AppId.Id, static_cast<qx::LPARAM>(g.SourceId.Id));
+}
+
+std::optional<TW_UINT16> TakeCallbackMessage(const tgrec& g) {
+  std::lock_guard lock(g_callbackMu);
+  CallbackQueue* q = FindQueue(g.AppId.Id, g.SourceId.Id);
+  if (!q || q->messages.empty()) return std::nullopt;
+  const TW_UINT16 m = q->messages.front();
+  q->messages.pop_front();
+  return m;
+}
 
 std::mutex g_routinesMu;
 TQXTWTransferRoutines& Routines() {
@@ -212,9 +272,13 @@ void QXTW_InitSession(tgrec& g) {
   CopyStr32(id.Manufacturer, " ");
   CopyStr32(id.ProductFamily, " ");
   CopyStr32(id.ProductName, " ");
-  id.ProtocolMajor = 1;
-  id.ProtocolMinor = 9;
-  id.SupportedGroups = DG_CONTROL | DG_IMAGE;
+  id.ProtocolMajor = TWON_PROTOCOLMAJOR;
+  id.ProtocolMinor = TWON_PROTOCOLMINOR;
+  id.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_APP2;
+  g.dsm2 = false;
+  g.entry = TW_ENTRYPOINT{};
+  g.callbackRegistered = false;
+  g.enabling = false;
 
   g.fWindowList.reset();
   g.NativePixelFormat = false;
@@ -448,8 +512,26 @@ bool QXTW_OpenSourceManager(tgrec& g, qx::HWND parent) {
   QXTW_WriteLog("QXTW_OpenSourceManager");
   g.hwndSM = parent;
   if (QXTW_CheckState(g, twopOpenManager, "QXTW_OpenSourceManager") &&
-      QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &g.hwndSM))
+      QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &g.hwndSM)) {
     g.nState = twsManagerOpen;
+    // A TWAIN 2 DSM says so in our identity and hands out its entry points;
+    // without them the session stays with global memory.
+    // Its sources' messages then come through a callback or DAT_EVENT, never
+    // as window messages, whether or not it gives its entry points.
+    g.dsm2 = (g.AppId.SupportedGroups & DF_DSM2) != 0;
+    g.entry = TW_ENTRYPOINT{};
+    if (g.dsm2) {
+      TW_ENTRYPOINT entry{};
+      entry.Size = sizeof entry;
+      if (Triplet(g, Destination::Manager, DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, &entry, false) &&
+          entry.DSM_MemAllocate && entry.DSM_MemFree && entry.DSM_MemLock && entry.DSM_MemUnlock) {
+        g.entry = entry;
+        QXTW_WriteLog("QXTW_OpenSourceManager : TWAIN 2 DSM, its memory functions in use");
+      } else {
+        QXTW_WriteLog("QXTW_OpenSourceManager : DF_DSM2 without entry points, global memory in use");
+      }
+    }
+  }
   QXTW_WriteLog(g.nState >= twsManagerOpen ? "QXTW_OpenSourceManager : Ok"
                                            : "QXTW_OpenSourceManager : FAILED!");
   return g.nState >= twsManagerOpen;
@@ -464,7 +546,11 @@ bool QXTW_CloseSourceManager(tgrec& g, qx::HWND parent) {
   for (int attempt = 0; attempt < kCloseAttempts && QXTW_CheckState(g, twopCloseManager, "QXTW_CloseSourceManager");
        ++attempt) {
     qx::HWND p = parent;
-    if (QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &p)) g.nState = twsManagerLoaded;
+    if (QXTW_Mgr(g, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &p)) {
+      g.nState = twsManagerLoaded;
+      g.dsm2 = false;
+      g.entry = TW_ENTRYPOINT{};
+    }
   }
   QXTW_WriteLog(g.nState <= twsManagerLoaded ? "QXTW_CloseSourceManager : Ok"
                                              : "QXTW_CloseSourceManager : FAILED!");
@@ -485,6 +571,74 @@ bool QXTW_EnumerateSources(tgrec& g, std::vector<TW_IDENTITY>& sources) {
     QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &id);
   }
   return !sources.empty();
+}
+
+namespace {
+// Asks a TWAIN 2 DSM to deliver the source's messages through our callback:
+// DAT_CALLBACK2 first, DAT_CALLBACK when the DSM knows only that one. A DSM
+// that takes neither leaves the session polling with DAT_EVENT.
+void RegisterCallback(tgrec& g) {
+  g.callbackRegistered = false;
+  if (!g.dsm2) return;
+  OpenCallbackQueue(g);
+  TW_CALLBACK2 cb2{};
+  cb2.CallBackProc = reinterpret_cast<TW_MEMREF>(&QXTW_SourceCallback);
+  cb2.RefCon = 0;
+  if (Triplet(g, Destination::Source, DG_CONTROL, DAT_CALLBACK2, MSG_REGISTER_CALLBACK, &cb2, false)) {
+    g.callbackRegistered = true;
+  } else {
+    TW_CALLBACK cb{};
+    cb.CallBackProc = reinterpret_cast<TW_MEMREF>(&QXTW_SourceCallback);
+    cb.RefCon = 0;
+    g.callbackRegistered =
+        Triplet(g, Destination::Source, DG_CONTROL, DAT_CALLBACK, MSG_REGISTER_CALLBACK, &cb, false);
+  }
+  if (!g.callbackRegistered) CloseCallbackQueue(g);
+  QXTW_WriteLog(g.callbackRegistered ? "QXTW_OpenSource : callback registered"
+                                     : "QXTW_OpenSource : no callback, polling the source");
+}
+
+void StopPoller(tgrec& g) {
+  if (!g.poller.joinable()) return;
+  g.poller.request_stop();
+  g.poller.join();
+  g.poller = std::jthread();
+}
+
+// Ticks that make the session ask the source for its messages.
+void StartPoller(tgrec& g, qx::HWND wake) {
+  StopPoller(g);
+  if (!wake) return;
+  g.poller = std::jthread([wake](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(kPollInterval);
+      if (stop.stop_requested() || !qx::PostMessage(wake, kQXTWPollTick)) break;
+    }
+  });
+}
+}  // namespace
+
+TW_UINT16 QXTW_SourceCallback(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                              TW_UINT16 MSG, TW_MEMREF pData) {
+  // Runs on any thread, perhaps inside a triplet of the session itself: it
+  // records the message and wakes the session, nothing more.
+  try {
+    if (!pOrigin) return TWRC_FAILURE;
+    std::lock_guard lock(g_callbackMu);
+    CallbackQueue* q = nullptr;
+    for (CallbackQueue& c : CallbackQueues()) {
+      if (c.sourceId != pOrigin->Id) continue;
+      if (pDest && pDest->Id != 0 && c.appId != pDest->Id) continue;
+      q = &c;
+      break;
+    }
+    if (!q) return TWRC_FAILURE;
+    q->messages.push_back(MSG);
+    if (q->wake) qx::PostMessage(q->wake, kQXTWSourceWake, q->appId, static_cast<qx::LPARAM>(q->sourceId));
+    return TWRC_SUCCESS;
+  } catch (...) {
+    return TWRC_FAILURE;
+  }
 }
 
 bool QXTW_OpenSource(tgrec& g) {
@@ -527,6 +681,7 @@ bool QXTW_OpenSource(tgrec& g) {
 
   if (QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &g.SourceId)) {
     g.nState = twsSourceOpen;
+    RegisterCallback(g);
     QXTW_SetSourceSettings(g);
   } else {
     QXTW_SetErrorDetail(g, ED_DSM_FAILURE);
@@ -546,10 +701,10 @@ void QXTW_SetSourceSettings(tgrec& g) {
   if (!g.TWParams) return;
   const std::vector<uint8_t>& settings = g.TWParams->SourceSettings();
   if (settings.empty() || settings.size() > UINT32_MAX) return;
-  qx::GlobalBlock block(qx::GHND, settings.size());
+  TQXTWHandle block(g, settings.size());
   if (!block) return;
   {
-    qx::GlobalLockGuard lock(block.get());
+    TQXTWLock lock(g, block.get());
     if (!lock) return;
     std::memcpy(lock.get(), settings.data(), settings.size());
   }
@@ -563,9 +718,9 @@ void QXTW_GetSourceSettings(tgrec& g) {
   TW_CUSTOMDSDATA data{};
   if (!QXTW_DS(g, DG_CONTROL, DAT_CUSTOMDSDATA, MSG_GET, &data)) return;
   // The block is ours after a successful answer, whatever it holds.
-  qx::GlobalBlock block(static_cast<qx::HGLOBAL>(data.hData));
+  TQXTWHandle block(g, data.hData);
   if (!g.TWParams || data.InfoLength == 0 || !block) return;
-  qx::GlobalLockGuard lock(block.get());
+  TQXTWLock lock(g, block.get());
   if (!lock || lock.size() < data.InfoLength) return;
   const auto* bytes = static_cast<const uint8_t*>(lock.get());
   g.TWParams->SourceSettings().assign(bytes, bytes + data.InfoLength);
@@ -586,6 +741,12 @@ bool QXTW_EnableSource(tgrec& g, qx::HWND parent) {
   QXTW_Log("QXTW_EnableSource : ShowUI=%u hParent=%llu ModalUI=%u", static_cast<unsigned>(g.twUI.ShowUI),
            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(parent)),
            static_cast<unsigned>(g.twUI.ModalUI));
+  // The callback may deliver during the enable, on this thread or another:
+  // it finds the window to wake, and the hook leaves what it brings for
+  // after the enable.
+  g.wakewnd = parent;
+  if (g.callbackRegistered) SetCallbackWindow(g, nullptr);
+  g.enabling = true;
   if (g.uionly) {
     QXTW_WriteLog("QXTW_EnableSource : UIOnly");
     QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &g.twUI);
@@ -593,11 +754,18 @@ bool QXTW_EnableSource(tgrec& g, qx::HWND parent) {
     QXTW_WriteLog("QXTW_EnableSource : Scanning");
     QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &g.twUI);
   }
+  g.enabling = false;
   // Anything but a failure or a cancel enables, TWRC_CHECKSTATUS included.
   if (g.rc == TWRC_FAILURE || g.rc == TWRC_CANCEL)
     QXTW_SetErrorDetail(g, ED_DS_FAILURE);
   else
     g.nState = twsSourceEnabled;
+  if (g.nState == twsSourceEnabled) {
+    if (g.callbackRegistered)
+      SetCallbackWindow(g, parent);  // wakes at once for what came during the enable
+    else if (g.dsm2)
+      StartPoller(g, parent);
+  }
 
   QXTW_WriteLog(g.nState == twsSourceEnabled ? "QXTW_EnableSource : Ok" : "QXTW_EnableSource : FAILED!");
   return g.nState == twsSourceEnabled;
@@ -633,6 +801,7 @@ bool QXTW_DisableSource(tgrec& g) {
   // again.
   for (int attempt = 0; attempt < kCloseAttempts && QXTW_StateAllows(twopDisableSource, g.nState); ++attempt)
     if (QXTW_DS(g, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &g.twUI)) g.nState = twsSourceOpen;
+  if (g.nState <= twsSourceOpen) StopPoller(g);
   QXTW_EnableWindowList(g);
   QXTW_EmptyMessageQueue(g);
   QXTW_WriteLog(g.nState <= twsSourceOpen ? "QXTW_DisableSource : Ok" : "QXTW_DisableSource : FAILED!");
@@ -646,6 +815,11 @@ bool QXTW_CloseSource(tgrec& g) {
   if (g.nState >= twsSourceEnabled) QXTW_DisableSource(g);
   for (int attempt = 0; attempt < kCloseAttempts && QXTW_StateAllows(twopCloseSource, g.nState); ++attempt)
     if (QXTW_Mgr(g, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &g.SourceId)) g.nState = twsManagerOpen;
+  if (g.nState <= twsManagerOpen) {
+    StopPoller(g);
+    CloseCallbackQueue(g);
+    g.callbackRegistered = false;
+  }
   QXTW_WriteLog(g.nState <= twsManagerOpen ? "QXTW_CloseSource : Ok" : "QXTW_CloseSource : FAILED!");
   return g.nState <= twsManagerOpen;
 }
@@ -709,6 +883,10 @@ bool QXTW_EndSession(tgrec& g, qx::HWND parent, bool release) {
   QXTW_CloseSource(g);
   QXTW_CloseSourceManager(g, parent);
   const bool closed = g.nState <= twsManagerLoaded;
+  // Nothing wakes this record any more, whatever stayed open.
+  StopPoller(g);
+  CloseCallbackQueue(g);
+  g.callbackRegistered = false;
   if (!closed) KeepOpenSession(g);
   QXTW_UnloadSourceManager(g, release);
   return closed;
@@ -789,11 +967,85 @@ void RunTransfer(tgrec& g) {
 
 }  // namespace
 
+namespace {
+
+// Acts on one message of the source, whichever route brought it. True when
+// a modeless session was closed (and `g` freed) inside.
+bool HandleSourceMessage(tgrec& g, TW_UINT16 twMessage, bool wasModal) {
+  switch (twMessage) {
+    case MSG_NULL:
+      QXTW_WriteLog("QXTW_MessageHook : MSG_NULL");
+      break;
+    case MSG_XFERREADY:
+      // A second notice that arrives while the transfer runs is ignored.
+      if (!g.sending) {
+        g.sending = true;
+        g.nState = twsTransferReady;
+        RunTransfer(g);
+        if (g.fAborting) QXTW_DisableSource(g);
+        g.sending = false;
+        QXTW_WriteLog("QXTW_MessageHook : processed MSG_XFERREADY");
+        if (!wasModal && g.closeRequested) {
+          CloseModelessSession(g);
+          return true;
+        }
+      }
+      break;
+    case MSG_CLOSEDSREQ:
+    case MSG_CLOSEDSOK:
+      if (twMessage == MSG_CLOSEDSREQ) {
+        QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSREQ");
+      } else {
+        QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSOK");
+        g.closedsok = true;
+      }
+      QXTW_DisableSource(g);
+      if (twMessage == MSG_CLOSEDSOK) QXTW_GetSourceSettings(g);
+      if (!wasModal) {
+        // Inside a transfer the record is still in use: close afterwards.
+        if (g.sending) {
+          g.closeRequested = true;
+        } else {
+          CloseModelessSession(g);
+          return true;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// The messages the callback queued for this session, one at a time: each
+// may change the state or close the session.
+bool HandleCallbackMessages(tgrec& g, bool wasModal) {
+  while (QXTW_StateAllows(twopProcessEvent, g.nState)) {
+    const std::optional<TW_UINT16> m = TakeCallbackMessage(g);
+    if (!m) break;
+    QXTW_Log("QXTW_MessageHook : callback msg=$%.4x", static_cast<unsigned>(*m));
+    if (HandleSourceMessage(g, *m, wasModal)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool QXTW_MessageHook(tgrec& g, qx::MSG* msg) {
   QXTW_WriteLog("QXTW_MessageHook");
   const bool wasModal = g.modal;  // read first: the hook may free the record
+  if (msg && msg->message == kQXTWSourceWake) {
+    // Another session's wake is not ours to take.
+    if (msg->wParam != g.AppId.Id || msg->lParam != static_cast<qx::LPARAM>(g.SourceId.Id)) return false;
+    // During the enable the messages wait: the enable wakes again after it.
+    if (g.enabling || !g.callbackRegistered) return true;
+    if (!HandleCallbackMessages(g, wasModal) && wasModal) QXTW_WriteLog("QXTW_MessageHook : end");
+    return true;
+  }
   bool result = false;
   if (QXTW_CheckState(g, twopProcessEvent, "QXTW_MessageHook")) {
+    // With a callback the source's messages take that route only.
+    if (g.callbackRegistered) return false;
     QXTW_WriteLog("QXTW_MessageHook : state>=5");
     TW_EVENT event{};
     event.pEvent = msg;
@@ -819,49 +1071,9 @@ bool QXTW_MessageHook(tgrec& g, qx::MSG* msg) {
       return false;
     }
     QXTW_Log("QXTW_MessageHook : event.msg=$%.4x", static_cast<unsigned>(event.TWMessage));
-    result = g.rc == TWRC_DSEVENT;
-    switch (event.TWMessage) {
-      case MSG_NULL:
-        QXTW_WriteLog("QXTW_MessageHook : MSG_NULL");
-        break;
-      case MSG_XFERREADY:
-        // A second notice that arrives while the transfer runs is ignored.
-        if (!g.sending) {
-          g.sending = true;
-          g.nState = twsTransferReady;
-          RunTransfer(g);
-          if (g.fAborting) QXTW_DisableSource(g);
-          g.sending = false;
-          QXTW_WriteLog("QXTW_MessageHook : processed MSG_XFERREADY");
-          if (!wasModal && g.closeRequested) {
-            CloseModelessSession(g);
-            return result;
-          }
-        }
-        break;
-      case MSG_CLOSEDSREQ:
-      case MSG_CLOSEDSOK:
-        if (event.TWMessage == MSG_CLOSEDSREQ) {
-          QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSREQ");
-        } else {
-          QXTW_WriteLog("QXTW_MessageHook : processed MSG_CLOSEDSOK");
-          g.closedsok = true;
-        }
-        QXTW_DisableSource(g);
-        if (event.TWMessage == MSG_CLOSEDSOK) QXTW_GetSourceSettings(g);
-        if (!wasModal) {
-          // Inside a transfer the record is still in use: close afterwards.
-          if (g.sending) {
-            g.closeRequested = true;
-          } else {
-            CloseModelessSession(g);
-            return result;
-          }
-        }
-        break;
-      default:
-        break;
-    }
+    // A poll tick is ours whatever the source says about it.
+    result = g.rc == TWRC_DSEVENT || (msg && msg->message == kQXTWPollTick);
+    if (HandleSourceMessage(g, event.TWMessage, wasModal)) return result;
   }
   if (wasModal) QXTW_WriteLog("QXTW_MessageHook : end");
   return result;

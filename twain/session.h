@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acqbase/acquiretypes.h"
@@ -197,6 +198,23 @@ struct tgrec {
   // session was handed to the shared record, which closes it later; 0 when
   // it closed.
   int32_t leftOpenIn = 0;
+  // The DSM speaks TWAIN 2: it answered DF_DSM2. The memory functions of
+  // the entry points it gave (all set, or none) make every handle crossing
+  // the DSM boundary.
+  bool dsm2 = false;
+  TW_ENTRYPOINT entry{};
+  // The source's messages come through the callback registered with the DSM
+  // (they are queued for the session and wake it through wakewnd), not
+  // through MSG_PROCESSEVENT.
+  bool callbackRegistered = false;
+  qx::HWND wakewnd = nullptr;
+  // Capability answers whose container could not be read.
+  int unreadableContainers = 0;
+  // MSG_ENABLEDS is under way: no triplet may be sent meanwhile.
+  bool enabling = false;
+  // Without a callback, a TWAIN 2 session asks the source for its messages
+  // (DAT_EVENT) on every tick this thread posts while the source is enabled.
+  std::jthread poller;
 };
 using pgrec = tgrec*;
 
@@ -276,6 +294,16 @@ bool QXTW_CloseLeftSession(TQXTwainShared& shared);
 // Hands `msg` to the enabled source. True when the source consumed it.
 // A modeless session may be closed (and `g` freed) inside.
 bool QXTW_MessageHook(tgrec& g, qx::MSG* msg);
+// The window messages that carry the source's messages to the session's
+// thread: kQXTWSourceWake when the callback queued a message for the session,
+// kQXTWPollTick for a DAT_EVENT poll of a session without a callback.
+constexpr qx::UINT kQXTWSourceWake = qx::WM_USER + 0x5157;
+constexpr qx::UINT kQXTWPollTick = qx::WM_USER + 0x5158;
+// The callback the engine registers with a TWAIN 2 DSM; it may run on any
+// thread, sends no triplet, queues the message for the session of the source
+// and wakes its thread.
+TW_UINT16 QXTW_SourceCallback(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT,
+                              TW_UINT16 MSG, TW_MEMREF pData);
 // Takes every pending message of the thread through the hook.
 void QXTW_EmptyMessageQueue(tgrec& g);
 // Pumps the thread's messages through the hook while the source is enabled.

@@ -14,6 +14,7 @@
 #include "platform/globalmem.h"
 #include "platform/strings.h"
 #include "twain/capabilities.h"
+#include "twain/handles.h"
 #include "twain/session.h"
 #include "twain/twainlog.h"
 #include "twain/twainparams.h"
@@ -204,7 +205,14 @@ bool ReadCapabilities(TQXTwainParams& p, bool writeFirst, const char* caller) {
         sets[i]->Clear();
     }
   }
+  const int unreadable = g.unreadableContainers;
   s.Close();
+  if (unreadable > 0) {
+    // The source answered, yet its containers could not be read: the
+    // settings hold nothing of it.
+    QXTW_Log("%s : FAILED! %d capability containers could not be read", caller, unreadable);
+    return false;
+  }
   QXTW_Log("%s : ok", caller);
   return true;
 }
@@ -352,7 +360,7 @@ bool TQXTwainParams::IsCapabilitySupported(uint16_t cap) {
   const bool ok = QXTW_DS(s.g(), DG_CONTROL, DAT_CAPABILITY, MSG_GET, &c);
   // The answer's container is ours after a success.
   if (ok) {
-    qx::GlobalBlock discard(static_cast<qx::HGLOBAL>(c.hContainer));
+    TQXTWHandle discard(s.g(), c.hContainer);
   }
   s.Close();
   QXTW_Log("IsCapabilitySupported : %s", ok ? "yes" : "no");

@@ -15,6 +15,7 @@
 #include "platform/system.h"
 #include "twain/capabilities.h"
 #include "twain/copybuffer.h"
+#include "twain/handles.h"
 #include "twain/twainlog.h"
 
 namespace {
@@ -174,7 +175,7 @@ class ImageTransfer {
   bool usingScratch_ = false;
 
   TW_SETUPMEMXFER setup_{};
-  qx::GlobalBlock buffer_;
+  TQXTWHandle buffer_;  // made by the session's allocator
   void* locked_ = nullptr;  // pointer mode: the locked buffer
   uint32_t bufSize_ = 0;
   bool useHandle_ = true;
@@ -298,10 +299,10 @@ bool ImageTransfer::AllocXFerBuffer(uint32_t size) {
   bufSize_ = std::max(preferred, size);
   QXTW_Log(multi_ ? "AllocXFerBuffer : bufsize = %u, actual = %u" : "AllocXFerBuffer: bufsize = %u, actual = %u",
            static_cast<unsigned>(size), static_cast<unsigned>(bufSize_));
-  if (bufSize_ > 0 && bufSize_ <= limits_.MaxTransferBuffer) buffer_ = qx::GlobalBlock(qx::GPTR, bufSize_);
+  if (bufSize_ > 0 && bufSize_ <= limits_.MaxTransferBuffer) buffer_ = TQXTWHandle(g_, size_t{bufSize_});
   useHandle_ = !g_.TWParams || g_.TWParams->UseMemoryHandle();
   if (buffer_ && !useHandle_) {
-    locked_ = qx::GlobalLock(buffer_.get());
+    locked_ = QXTW_MemLock(g_, buffer_.get());
     if (!locked_) buffer_.reset();
   }
   if (!buffer_) {
@@ -314,7 +315,7 @@ bool ImageTransfer::AllocXFerBuffer(uint32_t size) {
 }
 
 void ImageTransfer::FreeXFerBuffer() {
-  if (locked_) qx::GlobalUnlock(buffer_.get());
+  if (locked_) QXTW_MemUnlock(g_, buffer_.get());
   locked_ = nullptr;
   buffer_.reset();
   bufSize_ = 0;
@@ -370,8 +371,19 @@ void ImageTransfer::FixSize() { FixBitmapSize(g_.fBitmap, ToCopyRect(g_.Received
 
 void ImageTransfer::CopyBlock(const TW_IMAGEMEMXFER& b, bool lock, size_t length) {
   TQXReceivedRect rect = ToCopyRect(g_.ReceivedRect);
-  CopyBuffer(*g_.fBitmap, rect, g_.NativePixelFormat, static_cast<uint32_t>(std::max<int>(0, info_.BitsPerPixel)),
-             lock, b, length, CopyLog());
+  const uint32_t bitsPerPixel = static_cast<uint32_t>(std::max<int>(0, info_.BitsPerPixel));
+  if (lock && QXTW_UsesDsmMemory(g_)) {
+    // A handle of the DSM's allocator is locked with its functions; the
+    // block is then read as memory of our buffer's length.
+    TQXTWLock mem(g_, buffer_.get());
+    TW_IMAGEMEMXFER viaPointer = b;
+    viaPointer.Memory.Flags = TWMF_APPOWNS | TWMF_POINTER;
+    viaPointer.Memory.TheMem = mem.get();
+    CopyBuffer(*g_.fBitmap, rect, g_.NativePixelFormat, bitsPerPixel, false, viaPointer, mem ? bufSize_ : 0,
+               CopyLog());
+  } else {
+    CopyBuffer(*g_.fBitmap, rect, g_.NativePixelFormat, bitsPerPixel, lock, b, length, CopyLog());
+  }
   g_.ReceivedRect = FromCopyRect(rect);
 }
 
@@ -489,7 +501,7 @@ void ImageTransfer::Buffered() {
         DelayedBlock d;
         d.block = b;
         if (n > 0) {
-          qx::GlobalLockGuard lock(buffer_.get());
+          TQXTWLock lock(g_, buffer_.get());
           if (!lock) {
             Failed("transfer buffer lost, image not transferred", true, true);
             return;
@@ -610,7 +622,7 @@ void ImageTransfer::Native() {
   switch (g_.rc) {
     case TWRC_XFERDONE: {
       Log("TWRC_XFERDONE");
-      qx::GlobalBlock dib(static_cast<qx::HGLOBAL>(handle));  // ours now, freed on every way out
+      TQXTWHandle image(g_, handle);  // ours now, freed on every way out
       g_.nState = twsTransferring;
       if (!SizeKnownNow()) {
         g_.fAborting = true;
@@ -618,14 +630,13 @@ void ImageTransfer::Native() {
       }
       bool ok = false;
       if (g_.fBitmap) {
-        qx::GlobalLockGuard lock(dib.get());
-        // The header is checked against the block's real size.
-        ok = lock && QXImportDIB(lock.get(), lock.size(), *g_.fBitmap, nullptr);
+        TQXTWLock lock(g_, image.get());
+        ok = lock && QXTW_ReadNativeImage(lock.get(), lock.size(), *g_.fBitmap, g_.NativePixelFormat);
       }
       if (ok)
         g_.transferdone = true;
       else
-        Failed("the device-independent bitmap could not be read", true, false);
+        Failed("the native image could not be read", true, false);
       return;
     }
     default: {

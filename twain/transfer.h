@@ -58,6 +58,12 @@ struct TQXTWTransferLimits {
 TQXTWTransferLimits QXTW_TransferLimits();
 void QXTW_SetTransferLimits(const TQXTWTransferLimits& limits);
 
+// Reads the image a native transfer handed over: a TIFF (either byte order)
+// by its signature, otherwise a DIB. `size` may be kUnknownHandleSize (a
+// handle of a DSM's allocator): the extent is then taken from the image's
+// own headers. False when nothing readable is there.
+bool QXTW_ReadNativeImage(const void* data, size_t size, TQXBitmap& out, bool nativePixelFormat);
+
 // The temporary file of a file transfer: created fresh and exclusively, with
 // the extension ".bmp", in DefTempPath (or the system's temporary folder).
 // Empty when it cannot be created or its name is longer than the 254

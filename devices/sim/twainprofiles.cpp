@@ -196,6 +196,7 @@ struct Registry {
   std::vector<TwainSourceProfile> profiles = DefaultTwainProfiles();
   std::string defaultSource = kVirtualFlatbedName;
   TwainDsmFaults dsmFaults;
+  bool olderProtocol = false;
   std::map<std::pair<std::string, TwainTriplet>, int> counts;
   std::map<std::string, int> totals;
   std::map<std::string, std::vector<TwainSetRecord>> journals;
@@ -299,9 +300,22 @@ void ResetTwainProfiles() {
   r.profiles = DefaultTwainProfiles();
   r.defaultSource = kVirtualFlatbedName;
   r.dsmFaults = {};
+  r.olderProtocol = false;
   r.counts.clear();
   r.totals.clear();
   r.journals.clear();
+}
+
+void SetTwainDsmOlderProtocol(bool older) {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  r.olderProtocol = older;
+}
+
+bool TwainDsmOlderProtocol() {
+  Registry& r = Reg();
+  std::lock_guard lock(r.mu);
+  return r.olderProtocol;
 }
 
 std::string DefaultTwainSource() {

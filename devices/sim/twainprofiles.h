@@ -138,6 +138,9 @@ struct TwainSourceProfile {
   std::string captionFormat = "Page %d";
   // Applications that may have the source open at once; 0 = no limit.
   int maxConnections = 0;
+  // Native transfers hand over a TIFF (the Linux convention) instead of a
+  // device-independent bitmap.
+  bool nativeTiff = false;
 
   std::vector<TwainCapSpec> caps;
   TwainFaultSwitches faults;
@@ -189,6 +192,12 @@ struct TwainDsmFaults {
 };
 void SetTwainDsmFaults(TwainDsmFaults faults);
 TwainDsmFaults GetTwainDsmFaults();
+
+// The DSM answers as one of the protocol before TWAIN 2: no DF_DSM2, no
+// DAT_ENTRYPOINT, no callbacks, and its sources' notifications travel as
+// window messages. Off after ResetTwainProfiles.
+void SetTwainDsmOlderProtocol(bool older);
+bool TwainDsmOlderProtocol();
 
 // ---------------------------------------------------------------------------
 // Call counters: every triplet a DSM routes, by source product name; the

@@ -6,6 +6,7 @@
 // Every member runs under the DSM's lock. A source never calls the UI backend
 // itself: showing and closing its dialog go into the DSM's UiQueue.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,14 @@ class DataSource {
                            const qx::sim::TwainFaultSwitches& switches) = 0;
   // Sets the condition code reported by the next DAT_STATUS.
   virtual void SetConditionCode(TW_UINT16 cc) = 0;
+  // How the DSM takes the source's notifications (MSG_XFERREADY,
+  // MSG_CLOSEDSREQ, MSG_CLOSEDSOK). While `hasCallback` answers true, each
+  // goes to `deliver`, which queues it for the application's callback.
+  // Otherwise, for a TWAIN 2 application (`eventHandout`), they wait for the
+  // application's next DAT_EVENT calls; for an older one they are posted to
+  // its window.
+  virtual void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
+                           bool eventHandout) = 0;
 
   // The source's own dialog, for sources that show one through the DSM.
   virtual void OnButton(int /*buttonId*/) {}

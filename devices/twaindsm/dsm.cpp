@@ -7,18 +7,33 @@
 // DSM_Entry is a C boundary: every exception raised below it becomes
 // TWRC_FAILURE with TWCC_BUMMER.
 //
+// TWAIN 2: an application that announces DF_APP2 gets DF_DSM2 back, takes the
+// memory functions from DAT_ENTRYPOINT (global memory blocks, which the
+// sources and the application alike can lock), and may register a callback
+// per open source (DAT_CALLBACK2 or DAT_CALLBACK). A source's messages then
+// reach the application through that callback as DG_CONTROL / DAT_NULL with
+// the source as origin, called without the lock once the triplet that
+// produced them (or the dialog button) is done. A TWAIN 2 application
+// without a callback finds them in the answers of DAT_EVENT; an older one
+// gets them as window messages, as before. A call that comes while the
+// callback runs, or while the application's MSG_ENABLEDS is under way, is
+// refused with TWCC_SEQERROR.
+//
 // One lock guards the sessions and their sources, and it is never held while
 // the UI backend runs (see uiaction.h): each call decides under the lock what
 // its dialogs need, releases it, talks to the backend, and takes the lock
 // again to look at a state that other threads may have changed meanwhile.
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +41,7 @@
 #include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/uiaction.h"
+#include "platform/globalmem.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "protocol/twain.h"
@@ -40,6 +56,48 @@ void CopyField(char* dst, size_t size, const std::string& src) {
   std::memcpy(dst, src.data(), std::min(src.size(), size - 1));
 }
 
+// The memory functions of DAT_ENTRYPOINT: global memory blocks, so that the
+// sources (which use global memory) and the application lock the same
+// handles.
+TW_HANDLE MemAllocate(TW_UINT32 size) { return qx::GlobalAlloc(qx::GHND, size); }
+void MemFree(TW_HANDLE h) { qx::GlobalFree(static_cast<qx::HGLOBAL>(h)); }
+TW_MEMREF MemLock(TW_HANDLE h) { return qx::GlobalLock(static_cast<qx::HGLOBAL>(h)); }
+void MemUnlock(TW_HANDLE h) { qx::GlobalUnlock(static_cast<qx::HGLOBAL>(h)); }
+
+// The threads running an application's callback now. Kept without
+// thread_local storage, which a library loaded and unloaded at run time is
+// better without.
+class CallbackThreads {
+ public:
+  void Enter() {
+    std::lock_guard lock(mu_);
+    threads_.insert(std::this_thread::get_id());
+  }
+  void Leave() {
+    std::lock_guard lock(mu_);
+    threads_.erase(std::this_thread::get_id());
+  }
+  bool Inside() {
+    std::lock_guard lock(mu_);
+    return threads_.count(std::this_thread::get_id()) != 0;
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::thread::id> threads_;
+};
+CallbackThreads& InCallback() {
+  static CallbackThreads* t = new CallbackThreads;  // never destroyed, as the DSM
+  return *t;
+}
+
+// A message on its way to an application's callback.
+struct Delivery {
+  TW_UINT32 appId = 0;
+  TW_UINT32 sourceId = 0;
+  TW_UINT16 msg = MSG_NULL;
+};
+
 class Dsm {
  public:
   static Dsm& Instance() {
@@ -53,12 +111,24 @@ class Dsm {
     TW_UINT16 rc = TWRC_FAILURE;
     std::optional<SelectRequest> select;
     UiQueue ui;
+    std::vector<Delivery> deliveries;
+    TW_UINT32 enablingApp = 0;
     {
       std::lock_guard lock(mu_);
       try {
         if (!origin) {
           orphanCc_ = TWCC_BADPROTOCOL;
+        } else if (Nested(origin)) {
+          // A triplet from inside the callback, or from the application
+          // while its MSG_ENABLEDS runs.
+          rc = Fail(FindApp(origin), TWCC_SEQERROR);
         } else {
+          if (dest && dg == DG_CONTROL && dat == DAT_USERINTERFACE &&
+              (msg == MSG_ENABLEDS || msg == MSG_ENABLEDSUIONLY))
+            if (App* app = FindApp(origin)) {
+              app->enabling = true;
+              enablingApp = app->identity.Id;
+            }
           rc = dest ? SourceTriplet(origin, dest, dg, dat, msg, data)
                     : DsmTriplet(origin, dg, dat, msg, data, select);
         }
@@ -68,9 +138,15 @@ class Dsm {
         select.reset();
       }
       ui = TakeUi();
+      deliveries = TakeDeliveries();
     }
     if (select) rc = RunUserSelect(*select, ui);
     rc = RunUi(ui, rc);
+    Deliver(deliveries);
+    if (enablingApp) {
+      std::lock_guard lock(mu_);
+      if (auto it = apps_.find(enablingApp); it != apps_.end()) it->second.enabling = false;
+    }
     return rc;
   }
 
@@ -79,6 +155,7 @@ class Dsm {
   // a dialog let go of may still be on screen until its closing has run.
   void SourceButton(TW_UINT32 appId, TW_UINT32 sourceId, const SourceDialog& dialog, int button) {
     UiQueue ui;
+    std::vector<Delivery> deliveries;
     {
       std::lock_guard lock(mu_);
       try {
@@ -88,15 +165,26 @@ class Dsm {
         // Nothing may unwind into the UI backend's message loop.
       }
       ui = TakeUi();
+      deliveries = TakeDeliveries();
     }
     RunUi(ui, TWRC_SUCCESS);
+    Deliver(deliveries);
   }
 
  private:
+  // An application's callback for one of its sources.
+  struct Callback {
+    TWAINCALLBACKPROC proc = nullptr;
+    TW_UINTPTR refCon = 0;
+  };
+
   struct App {
     TW_IDENTITY identity{};
     qx::HWND window = nullptr;
     TW_UINT16 cc = TWCC_SUCCESS;
+    bool twain2 = false;    // announced DF_APP2
+    bool enabling = false;  // its MSG_ENABLEDS is under way
+    std::map<TW_UINT32, Callback> callbacks;  // by source Id
     std::optional<std::vector<std::string>> listing;  // taken by MSG_GETFIRST
     size_t next = 0;
     std::map<TW_UINT32, std::unique_ptr<DataSource>> sources;
@@ -110,6 +198,49 @@ class Dsm {
   };
 
   UiQueue TakeUi() noexcept { return std::exchange(ui_, {}); }
+  std::vector<Delivery> TakeDeliveries() noexcept { return std::exchange(deliveries_, {}); }
+
+  // Only a TWAIN 2 application has its MSG_ENABLEDS guarded: an older one
+  // may still call from the dialog's showing, as it always could.
+  bool Nested(const TW_IDENTITY* origin) {
+    if (InCallback().Inside()) return true;
+    App* app = FindApp(origin);
+    return app && app->twain2 && app->enabling;
+  }
+
+  // Calls the applications' callbacks without the lock. The callback is
+  // looked up again for each message: the source may have been closed
+  // meanwhile. Nothing the callback raises crosses back.
+  void Deliver(const std::vector<Delivery>& deliveries) noexcept {
+    for (const Delivery& d : deliveries) {
+      Callback cb;
+      TW_IDENTITY source{}, app{};
+      {
+        std::lock_guard lock(mu_);
+        auto a = apps_.find(d.appId);
+        if (a == apps_.end()) continue;
+        auto c = a->second.callbacks.find(d.sourceId);
+        auto s = a->second.sources.find(d.sourceId);
+        if (c == a->second.callbacks.end() || s == a->second.sources.end()) continue;
+        cb = c->second;
+        source = s->second->Identity();
+        app = a->second.identity;
+      }
+      InCallback().Enter();
+      try {
+        cb.proc(&source, &app, DG_CONTROL, DAT_NULL, d.msg, nullptr);
+      } catch (...) {
+      }
+      InCallback().Leave();
+    }
+  }
+
+  // Under the lock: whether the application of `appId` takes the messages of
+  // source `sourceId` through a callback.
+  bool HasCallback(TW_UINT32 appId, TW_UINT32 sourceId) const {
+    auto a = apps_.find(appId);
+    return a != apps_.end() && a->second.callbacks.count(sourceId) != 0;
+  }
 
   DataSource* FindSource(TW_UINT32 appId, TW_UINT32 sourceId) {
     auto app = apps_.find(appId);
@@ -295,6 +426,10 @@ class Dsm {
     }
     if (app) app->cc = TWCC_SUCCESS;
     if (dat == DAT_PARENT) return msg == MSG_OPENDSM ? OpenDsm(origin, data) : CloseDsm(app);
+    if (dat == DAT_ENTRYPOINT) {
+      if (!app->twain2) return Fail(app, TWCC_BADPROTOCOL);
+      return EntryPoint(app, static_cast<TW_ENTRYPOINT*>(data));
+    }
 
     auto* identity = static_cast<TW_IDENTITY*>(data);
     if (!identity) return Fail(app, TWCC_BADVALUE);
@@ -319,8 +454,24 @@ class Dsm {
     }
   }
 
+  TW_UINT16 EntryPoint(App* app, TW_ENTRYPOINT* entry) {
+    if (!entry) return Fail(app, TWCC_BADVALUE);
+    entry->Size = sizeof(TW_ENTRYPOINT);
+    entry->DSM_Entry = &::DSM_Entry;
+    entry->DSM_MemAllocate = &MemAllocate;
+    entry->DSM_MemFree = &MemFree;
+    entry->DSM_MemLock = &MemLock;
+    entry->DSM_MemUnlock = &MemUnlock;
+    return TWRC_SUCCESS;
+  }
+
   TW_UINT16 OpenDsm(pTW_IDENTITY origin, TW_MEMREF data) {
     App app;
+    // A TWAIN 2 application learns that this DSM is one too.
+    if ((origin->SupportedGroups & DF_APP2) && !qx::sim::TwainDsmOlderProtocol()) {
+      origin->SupportedGroups |= DF_DSM2;
+      app.twain2 = true;
+    }
     app.identity = *origin;
     app.identity.Id = nextId_++;
     // The parent window comes as the address of a window handle.
@@ -447,6 +598,9 @@ class Dsm {
     };
     std::unique_ptr<DataSource> source = p->provider->Open(entry, ident, context);
     if (!source) return Fail(&app, TWCC_NODS);
+    // Runs under the lock, from the source's members.
+    source->SetNotifier([this, appId, sid] { return HasCallback(appId, sid); },
+                        [this, appId, sid](TW_UINT16 m) { deliveries_.push_back({appId, sid, m}); }, app.twain2);
     app.sources[sid] = std::move(source);
     qx::sim::TwainConnectionOpened(entry.productName);
     identity = ident;
@@ -466,6 +620,7 @@ class Dsm {
       return *rc;
     if (it->second->State() != SourceState::Open) return Fail(&app, TWCC_SEQERROR);  // disable it first
     const std::string name = it->second->ProductName();
+    app.callbacks.erase(it->first);
     app.sources.erase(it);  // queues the closing of a dialog still open
     qx::sim::TwainConnectionClosed(name);
     return TWRC_SUCCESS;
@@ -484,13 +639,43 @@ class Dsm {
     const TW_UINT16 cap = dat == DAT_CAPABILITY && data ? static_cast<TW_CAPABILITY*>(data)->Cap : 0;
     qx::sim::TwainFaultSwitches switches;
     if (auto rc = SourceFaults(src.ProductName(), {dg, dat, msg}, cap, app, &src, &switches)) return *rc;
+    if (dg == DG_CONTROL && (dat == DAT_CALLBACK || dat == DAT_CALLBACK2)) {
+      if (!app->twain2) return Fail(app, TWCC_BADPROTOCOL);
+      return RegisterCallback(*app, src, dat, msg, data);
+    }
     return src.Handle(dg, dat, msg, data, switches);
+  }
+
+  // The DSM keeps the callback registrations of the sources it hosts. The
+  // registration belongs to an open source in state 4; the 32-bit reference
+  // constant of DAT_CALLBACK is kept like the wide one of DAT_CALLBACK2.
+  TW_UINT16 RegisterCallback(App& app, DataSource& src, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+    if (msg != MSG_REGISTER_CALLBACK) return Fail(&app, TWCC_BADPROTOCOL);
+    if (!data) return Fail(&app, TWCC_BADVALUE);
+    if (src.State() != SourceState::Open) return Fail(&app, TWCC_SEQERROR);
+    Callback cb;
+    if (dat == DAT_CALLBACK2) {
+      const auto* c = static_cast<const TW_CALLBACK2*>(data);
+      cb.proc = reinterpret_cast<TWAINCALLBACKPROC>(c->CallBackProc);
+      cb.refCon = c->RefCon;
+    } else {
+      const auto* c = static_cast<const TW_CALLBACK*>(data);
+      cb.proc = reinterpret_cast<TWAINCALLBACKPROC>(c->CallBackProc);
+      cb.refCon = c->RefCon;
+    }
+    if (!cb.proc) {
+      app.callbacks.erase(src.Identity().Id);  // a null procedure withdraws the registration
+      return TWRC_SUCCESS;
+    }
+    app.callbacks[src.Identity().Id] = cb;
+    return TWRC_SUCCESS;
   }
 
   // Not recursive: nothing that runs under it calls out of the DSM, so no
   // call can come back in while it is held.
   std::mutex mu_;
   UiQueue ui_;  // actions queued by the current holder of mu_
+  std::vector<Delivery> deliveries_;  // callback messages queued by the holder of mu_
   std::map<TW_UINT32, App> apps_;
   std::map<std::string, TW_UINT32> sourceIds_;
   // The user's last choice when it is not a virtual source.

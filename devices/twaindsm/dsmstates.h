@@ -50,6 +50,7 @@ inline constexpr TripletRule kDsmRules[] = {
     {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, S3},
     {DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, S3},
     {DG_CONTROL, DAT_STATUS, MSG_GET, S2 | S3},
+    {DG_CONTROL, DAT_ENTRYPOINT, MSG_GET, S3},
 };
 
 // Triplets addressed to an open source. A source leaves states 6 and 7 only

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "devices/sim/pagesynth.h"
 #include "devices/twaindsm/containers.h"
+#include "imaging/codecs.h"
 #include "imaging/dib.h"
 #include "imaging/imagefile.h"
 #include "imaging/ioparams.h"
@@ -138,6 +140,7 @@ TW_UINT16 VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap,
                                     const qx::sim::TwainFaultSwitches& sw) {
   if (!cap) return Fail(TWCC_BADVALUE);
   if (msg == MSG_SET) qx::sim::RecordTwainSet(profile_.productName, {DAT_CAPABILITY, TW_UINT16{cap->Cap}});
+  if (cap->Cap == ICAP_FRAMES) return Frames(msg, cap);
   CapState* s = caps_.Find(cap->Cap);
   if (!s) return Fail(TWCC_CAPUNSUPPORTED);
   RefreshDynamicCaps();
@@ -185,6 +188,7 @@ void VirtualSource::RefreshDynamicCaps() {
   if (CapState* s = caps_.Find(CAP_SUPPORTEDCAPS)) {
     s->spec.items.clear();
     for (TW_UINT16 c : caps_.Codes()) s->spec.items.push_back(c);
+    s->spec.items.push_back(ICAP_FRAMES);
   }
   if (CapState* s = caps_.Find(CAP_FEEDERLOADED)) s->current = s->spec.defaultValue = feeder_.Loaded() ? 1 : 0;
   if (CapState* s = caps_.Find(ICAP_PHYSICALWIDTH))
@@ -245,6 +249,61 @@ void VirtualSource::ApplySupportedSize(TW_UINT16 size) {
 TW_UINT16 VirtualSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
   if (!layout) return Fail(TWCC_BADVALUE);
   if (msg == MSG_SET) qx::sim::RecordTwainSet(profile_.productName, {DAT_IMAGELAYOUT, qx::sim::kTwainLayoutMark});
+  return LayoutFrame(msg, layout);
+}
+
+TW_UINT16 VirtualSource::Frames(TW_UINT16 msg, TW_CAPABILITY* cap) {
+  constexpr size_t kFrameAt = sizeof(TW_UINT16);             // one-value item
+  constexpr size_t kEnumFramesAt = offsetof(TW_ENUMERATION, ItemList);
+  if (msg == MSG_QUERYSUPPORT) {
+    qx::HGLOBAL h = MakeOneValue(TWTY_INT32, TWQC_GET | TWQC_SET | TWQC_GETDEFAULT | TWQC_GETCURRENT | TWQC_RESET);
+    if (!h) return Fail(TWCC_LOWMEMORY);
+    cap->ConType = TWON_ONEVALUE;
+    cap->hContainer = h;
+    return TWRC_SUCCESS;
+  }
+  TW_IMAGELAYOUT layout{};
+  TW_UINT16 layoutMsg = msg == MSG_GETDEFAULT ? MSG_GETDEFAULT : msg == MSG_RESET ? MSG_RESET : MSG_GET;
+  if (msg == MSG_SET) {
+    // One frame, alone or the current one of an enumeration.
+    qx::GlobalLockGuard lock(static_cast<qx::HGLOBAL>(cap->hContainer));
+    const auto* p = static_cast<const uint8_t*>(lock.get());
+    TW_UINT16 itemType = 0;
+    if (!lock || lock.size() < sizeof itemType) return Fail(TWCC_BADVALUE);
+    std::memcpy(&itemType, p, sizeof itemType);
+    if (itemType != TWTY_FRAME) return Fail(TWCC_BADVALUE);
+    size_t at = 0;
+    if (cap->ConType == TWON_ONEVALUE) {
+      at = kFrameAt;
+    } else if (cap->ConType == TWON_ENUMERATION && lock.size() >= kEnumFramesAt) {
+      TW_UINT32 n = 0, current = 0;
+      std::memcpy(&n, p + offsetof(TW_ENUMERATION, NumItems), sizeof n);
+      std::memcpy(&current, p + offsetof(TW_ENUMERATION, CurrentIndex), sizeof current);
+      if (current >= n) return Fail(TWCC_BADVALUE);
+      at = kEnumFramesAt + size_t{current} * sizeof(TW_FRAME);
+    } else {
+      return Fail(TWCC_BADVALUE);
+    }
+    if (lock.size() < at || lock.size() - at < sizeof(TW_FRAME)) return Fail(TWCC_BADVALUE);
+    std::memcpy(&layout.Frame, p + at, sizeof(TW_FRAME));
+    layoutMsg = MSG_SET;
+  }
+  const TW_UINT16 rc = LayoutFrame(layoutMsg, &layout);
+  if (rc == TWRC_FAILURE || msg == MSG_SET) return rc;
+  qx::GlobalBlock h(qx::GHND, kFrameAt + sizeof(TW_FRAME));
+  {
+    qx::GlobalLockGuard lock(h.get());
+    if (!lock) return Fail(TWCC_LOWMEMORY);
+    const TW_UINT16 itemType = TWTY_FRAME;
+    std::memcpy(lock.get(), &itemType, sizeof itemType);
+    std::memcpy(static_cast<uint8_t*>(lock.get()) + kFrameAt, &layout.Frame, sizeof(TW_FRAME));
+  }
+  cap->ConType = TWON_ONEVALUE;
+  cap->hContainer = h.release();
+  return rc;
+}
+
+TW_UINT16 VirtualSource::LayoutFrame(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
   const double ux = UnitsPerInch(false), uy = UnitsPerInch(true);
   TW_UINT16 rc = TWRC_SUCCESS;
   Frame f = frame_;
@@ -317,6 +376,7 @@ TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
     CloseDialog();
     DropBatch();
     xferReadyPosted_ = 0;
+    handout_.clear();
     state_ = SourceState::Open;
     return TWRC_SUCCESS;
   }
@@ -325,6 +385,7 @@ TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
   settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
   ++period_;
   xferReadyPosted_ = 0;
+  handout_.clear();
   state_ = SourceState::Enabled;
   if (settingsOnly_ || ui->ShowUI) {
     CloseDialog();  // none is open in state 4; never leave one behind all the same
@@ -366,13 +427,39 @@ void VirtualSource::OnButton(int buttonId) {
   }
 }
 
+TW_UINT16 VirtualSource::Recognise(TW_UINT16 tw) {
+  if (tw != MSG_XFERREADY) return tw;
+  if (xferReadyPosted_ == 0) return MSG_NULL;
+  --xferReadyPosted_;
+  if (state_ == SourceState::Enabled) {
+    if (PendingCount() == 0) return MSG_NULL;
+    state_ = SourceState::XferReady;
+  }
+  return tw;
+}
+
 void VirtualSource::Post(TW_UINT16 twainMessage) {
+  if (hasCallback_ && hasCallback_()) {
+    // The application learns of a transfer through its callback: the source
+    // is in state 6 from the moment it sends MSG_XFERREADY, and sends none
+    // while it is not in state 5 with images to give.
+    if (twainMessage == MSG_XFERREADY) {
+      if (state_ != SourceState::Enabled || PendingCount() == 0) return;
+      state_ = SourceState::XferReady;
+    }
+    deliver_(twainMessage);
+    return;
+  }
+  if (twainMessage == MSG_XFERREADY) ++xferReadyPosted_;
+  if (eventHandout_) {
+    handout_.push_back(twainMessage);
+    return;
+  }
   qx::HWND target = nullptr;
   if (uiParent_ && qx::IsWindow(uiParent_))
     target = uiParent_;
   else if (appWindow_ && qx::IsWindow(appWindow_))
     target = appWindow_;
-  if (twainMessage == MSG_XFERREADY) ++xferReadyPosted_;
   const uint64_t id = (uint64_t{token_} << 32) | period_;
   qx::PostMessage(target, kSourceMessage, (kSourceMessageTag << 16) | twainMessage,
                   static_cast<qx::LPARAM>(id));
@@ -381,22 +468,22 @@ void VirtualSource::Post(TW_UINT16 twainMessage) {
 TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
   if (!event) return Fail(TWCC_BADVALUE);
   event->TWMessage = MSG_NULL;
+  if (eventHandout_) {
+    // A TWAIN 2 application's event is its own and is not looked at: the
+    // call takes the next notification, if any.
+    if (handout_.empty()) return TWRC_NOTDSEVENT;
+    const TW_UINT16 tw = handout_.front();
+    handout_.pop_front();
+    event->TWMessage = Recognise(tw);
+    return TWRC_DSEVENT;
+  }
   const auto* m = static_cast<const qx::MSG*>(event->pEvent);
   if (!m || m->message != kSourceMessage || (m->wParam >> 16) != kSourceMessageTag ||
       (static_cast<uint64_t>(m->lParam) >> 32) != token_)
     return TWRC_NOTDSEVENT;
   // One of ours, but from an earlier enabled period: consumed, no notification.
   if ((static_cast<uint64_t>(m->lParam) & 0xFFFFFFFFu) != period_) return TWRC_DSEVENT;
-  const auto tw = static_cast<TW_UINT16>(m->wParam & 0xFFFF);
-  if (tw == MSG_XFERREADY) {
-    if (xferReadyPosted_ == 0) return TWRC_DSEVENT;
-    --xferReadyPosted_;
-    if (state_ == SourceState::Enabled) {
-      if (PendingCount() == 0) return TWRC_DSEVENT;
-      state_ = SourceState::XferReady;
-    }
-  }
-  event->TWMessage = tw;
+  event->TWMessage = Recognise(static_cast<TW_UINT16>(m->wParam & 0xFFFF));
   return TWRC_DSEVENT;
 }
 
@@ -410,6 +497,7 @@ void VirtualSource::DialogFailed() {
   CloseDialog();
   DropBatch();
   xferReadyPosted_ = 0;
+  handout_.clear();
   state_ = SourceState::Open;
   cc_ = TWCC_BUMMER;
 }
@@ -644,13 +732,23 @@ TW_UINT16 VirtualSource::SetupMemXfer(TW_SETUPMEMXFER* p) {
   return TWRC_SUCCESS;
 }
 
+std::vector<uint8_t> VirtualSource::NativeImage() const {
+  const int dpiX = static_cast<int>(std::lround(imageGeometry_.dpiX));
+  const int dpiY = static_cast<int>(std::lround(imageGeometry_.dpiY));
+  if (!profile_.nativeTiff) return QXExportDIB(image_, dpiX, dpiY);
+  TIOParams params;
+  params.DpiX = dpiX;
+  params.DpiY = dpiY;
+  std::vector<uint8_t> tiff;
+  if (!qximg::EncodeTIFF(image_, params, tiff)) tiff.clear();
+  return tiff;
+}
+
 TW_UINT16 VirtualSource::NativeXfer(TW_MEMREF data) {
   if (!data) return Fail(TWCC_BADVALUE);
   TW_UINT16 cc = TWCC_SUCCESS;
   if (!EnsureBitmap(cc)) return Fail(cc);
-  const std::vector<uint8_t> dib =
-      QXExportDIB(image_, static_cast<int>(std::lround(imageGeometry_.dpiX)),
-                  static_cast<int>(std::lround(imageGeometry_.dpiY)));
+  const std::vector<uint8_t> dib = NativeImage();
   if (dib.empty()) return Fail(TWCC_LOWMEMORY);
   qx::GlobalBlock h(qx::GMEM_MOVEABLE, dib.size());
   {

@@ -5,6 +5,7 @@
 // transfers of the synthesised test pages.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +25,10 @@
 
 namespace qx::twaindsm {
 
-// Notifications travel as this private window message: wParam holds
+// Notifications go to the DSM first: when the application registered a
+// callback for the source, the DSM delivers them through it; a TWAIN 2
+// application without one takes them with DAT_EVENT. For an older
+// application they travel as this private window message: wParam holds
 // kSourceMessageTag in its high 16 bits and the TWAIN message (MSG_XFERREADY,
 // MSG_CLOSEDSREQ, MSG_CLOSEDSOK) in its low 16 bits; lParam holds the
 // posting source instance's token in its high 32 bits and the number of the
@@ -55,6 +59,18 @@ class VirtualSource final : public DataSource {
                    const qx::sim::TwainFaultSwitches& switches) override;
   void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
 
+  // How the DSM takes the source's notifications. While `hasCallback`
+  // answers true, each goes to `deliver`, which queues it for the
+  // application's callback. Otherwise, for a TWAIN 2 application
+  // (`eventHandout`), the notifications wait for the application's next
+  // DAT_EVENT calls, whatever event they carry.
+  void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
+                   bool eventHandout) override {
+    hasCallback_ = std::move(hasCallback);
+    deliver_ = std::move(deliver);
+    eventHandout_ = eventHandout;
+  }
+
   void OnButton(int buttonId) override;
   // The dialog the source shows now, if any.
   const SourceDialog* Dialog() const override { return dialog_.get(); }
@@ -82,6 +98,9 @@ class VirtualSource final : public DataSource {
 
   // Triplets.
   TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches& sw);
+  // ICAP_FRAMES: the one frame of the source, the frame of DAT_IMAGELAYOUT.
+  TW_UINT16 Frames(TW_UINT16 msg, TW_CAPABILITY* cap);
+  TW_UINT16 LayoutFrame(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
   TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data);
   TW_UINT16 ProcessEvent(TW_EVENT* event);
   TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
@@ -97,6 +116,8 @@ class VirtualSource final : public DataSource {
   TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw);
   TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
   TW_UINT16 NativeXfer(TW_MEMREF data);
+  // The current image as the native transfer hands it over: TIFF or DIB.
+  std::vector<uint8_t> NativeImage() const;
   TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw);
   TW_UINT16 FileXfer();
 
@@ -124,6 +145,9 @@ class VirtualSource final : public DataSource {
 
   // Notifications and dialog.
   void Post(TW_UINT16 twainMessage);
+  // A notification the application takes now: a MSG_XFERREADY moves the
+  // source to state 6, or becomes MSG_NULL when none is owed any more.
+  TW_UINT16 Recognise(TW_UINT16 twainMessage);
   void CloseDialog();
 
   TW_IDENTITY identity_;
@@ -145,6 +169,10 @@ class VirtualSource final : public DataSource {
 
   qx::sim::Feeder feeder_;
   int xferReadyPosted_ = 0;  // MSG_XFERREADY notifications not yet recognised
+  std::function<bool()> hasCallback_;
+  std::function<void(TW_UINT16)> deliver_;
+  bool eventHandout_ = false;
+  std::deque<TW_UINT16> handout_;  // waiting for DAT_EVENT (eventHandout_)
   int batchRemaining_ = 0;   // images the application still accepts in this batch
   int imagesScanned_ = 0;    // since the source was opened
   // The image of the current transfer cycle (state 6/7).

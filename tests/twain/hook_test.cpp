@@ -45,6 +45,8 @@ class Hook : public DsmTest {
 };
 
 TEST_F(Hook, MessagesThatAreNotTheSourcesNeverTouchLastError) {
+  // Every message goes to the source, as with a DSM before TWAIN 2.
+  qx::sim::SetTwainDsmOlderProtocol(true);
   ScriptNoPress();
   Enable();
   params_.LastError = 77;

@@ -285,9 +285,10 @@ TEST_F(Session, RoutinesRefuseTheWrongStateWithoutSendingAnything) {
 TEST_F(Session, ApplicationIdentityComesFromTheParameters) {
   tgrec g;
   PrepareSession(g, params_);
-  EXPECT_EQ(g.AppId.ProtocolMajor, 1);
-  EXPECT_EQ(g.AppId.ProtocolMinor, 9);
-  EXPECT_EQ(TW_UINT32{g.AppId.SupportedGroups}, 3u);
+  // A TWAIN 2 application: protocol 2.4, DF_APP2 beside the image group.
+  EXPECT_EQ(g.AppId.ProtocolMajor, 2);
+  EXPECT_EQ(g.AppId.ProtocolMinor, 4);
+  EXPECT_EQ(TW_UINT32{g.AppId.SupportedGroups}, DG_CONTROL | DG_IMAGE | DF_APP2);
   EXPECT_EQ(g.AppId.Version.MajorNum, 1);
   EXPECT_EQ(g.AppId.Version.Language, 0xFFFF);
   EXPECT_EQ(g.AppId.Version.Country, 1);

@@ -76,6 +76,8 @@ TEST_F(Closing, FailedEventCallEndsTheSessionAsAFailedAcquisition) {
       {"exception in the call carrying the notice", TWRC_FAILURE, true, 1},
       {"every call fails", TWRC_FAILURE, false, -1},
   };
+  // The notices come with the program's events, as from a DSM before TWAIN 2.
+  qx::sim::SetTwainDsmOlderProtocol(true);
   Use(kFeeder);
   for (const Case& c : cases) {
     for (bool multi : {false, true}) {
@@ -100,6 +102,7 @@ TEST_F(Closing, FailedEventCallEndsTheSessionAsAFailedAcquisition) {
 }
 
 TEST_F(Closing, FailedEventCallClosesAModelessSession) {
+  qx::sim::SetTwainDsmOlderProtocol(true);
   Use(kFeeder);
   FailTriplet(kFeeder, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, TWRC_FAILURE, TWCC_BUMMER, 0, 1);
   int closes = 0, images = 0;

@@ -237,7 +237,7 @@ TEST_F(Faults, NativeBitmapCutShortOfItsHeaderIsNotDelivered) {
     const Outcome multi = AcquireMulti();
     EXPECT_FALSE(multi.result);
     EXPECT_TRUE(multi.pages.empty());
-    EXPECT_TRUE(log.Has("QXTW_XferReadyMulti : the device-independent bitmap could not be read"));
+    EXPECT_TRUE(log.Has("QXTW_XferReadyMulti : the native image could not be read"));
     const Outcome single = AcquireSingle();
     EXPECT_FALSE(single.result);
     ExpectClosedCleanly(log);

@@ -51,6 +51,9 @@ class Modeless : public XferTest {
 };
 
 TEST_F(Modeless, BatchArrivesThroughTheProgramsLoopUntilTheOwnerCloses) {
+  // The source's own window messages reach the message window (a DSM before
+  // TWAIN 2).
+  qx::sim::SetTwainDsmOlderProtocol(true);
   Use(kFeeder);
   LogCapture log;
   pgrec rec = Open();
