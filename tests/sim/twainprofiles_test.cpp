@@ -2,22 +2,13 @@
 
 #include "devices/sim/faults.h"
 #include "devices/sim/twainprofiles.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using namespace qx::sim;
 
-class TwainRegistry : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetFaults();
-    ResetTwainProfiles();
-  }
-  void TearDown() override {
-    ResetFaults();
-    ResetTwainProfiles();
-  }
-};
+class TwainRegistry : public qx::test::ProcessStateTest {};
 
 TEST_F(TwainRegistry, DefaultSetHasFlatbedAndDuplexFeeder) {
   const auto profiles = TwainProfiles();
