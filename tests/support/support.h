@@ -23,12 +23,13 @@ namespace qx::test {
 // Process-wide state
 // ---------------------------------------------------------------------------
 
-// Puts back: global settings, the system directory, the class registry's
-// server libraries, the virtual devices of every service (TWAIN profiles and
-// their counters, WIA devices, portable devices and volume roots), the fault
-// rules, counters and journal, the UI backend with an empty headless script,
-// the acquisition's dialog replacements, the TWAIN transfer routines and
-// limits, the TWAIN debug log, and the calling thread's message queue.
+// Puts back: global settings and custom words, the system directory, the
+// class registry's server libraries, the virtual devices of every service
+// (TWAIN profiles, WIA devices, portable devices and volume roots), the fault
+// rules, counters and journal they share, the UI backend with an empty
+// headless script, the acquisition's dialog replacements, the TWAIN transfer
+// routines, limits, copy kernels and debug log, and the calling thread's
+// message queue.
 //
 // The platform and imaging suites link a build of this library for the
 // lower layers alone (loading the acquisition library would initialise COM
