@@ -19,15 +19,19 @@ function(qx_add_library)
   target_link_libraries(${A_NAME} PUBLIC ${A_LIBS})
 endfunction()
 
-# qx_add_test_suite(NAME <exe> LIBS <lib>...)
+# qx_add_test_suite(NAME <exe> LIBS <lib>... [SUPPORT <test support library>])
 # One GoogleTest executable from every .cpp file of the calling folder,
-# registered with CTest test by test.
+# linked with the shared test support (tests/support; qxtestsupport unless
+# SUPPORT names its lower-layer build) and registered with CTest test by test.
 function(qx_add_test_suite)
-  cmake_parse_arguments(A "" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME;SUPPORT" "LIBS" ${ARGN})
+  if(NOT A_SUPPORT)
+    set(A_SUPPORT qxtestsupport)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${A_NAME} ${srcs})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} ${A_SUPPORT} GTest::gtest GTest::gmock Threads::Threads)
   # Screenshots and other artefacts of the tests go here.
   target_compile_definitions(${A_NAME} PRIVATE QX_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
   gtest_discover_tests(${A_NAME}

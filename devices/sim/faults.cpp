@@ -1,5 +1,6 @@
 #include "devices/sim/faults.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,28 @@ std::vector<FaultRule> FaultRules() {
   return out;
 }
 
+std::vector<HeldFaultRule> HeldFaultRules() {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  std::vector<HeldFaultRule> out;
+  for (const auto& h : m.rules) out.push_back({h.id, h.rule});
+  return out;
+}
+
+std::vector<int> ReplaceFaultRules(const std::vector<int>& remove, std::vector<FaultRule> add) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  std::erase_if(m.rules, [&](const Machinery::Held& h) {
+    return std::find(remove.begin(), remove.end(), h.id) != remove.end();
+  });
+  std::vector<int> ids;
+  for (auto& rule : add) {
+    ids.push_back(m.nextId++);
+    m.rules.push_back({ids.back(), std::move(rule)});
+  }
+  return ids;
+}
+
 FaultDecision Decide(const std::string& device, const std::string& operation, uint32_t key) {
   Machinery& m = M();
   std::lock_guard lk(m.mu);
@@ -127,6 +150,13 @@ std::vector<JournalEntry> JournalOf(const std::string& device) {
   for (const auto& e : m.journal)
     if (e.device == device) out.push_back(e);
   return out;
+}
+
+void ForgetCalls(const std::function<bool(const std::string& device, const std::string& operation)>& which) {
+  Machinery& m = M();
+  std::lock_guard lk(m.mu);
+  std::erase_if(m.counts, [&](const auto& c) { return which(c.first.device, c.first.operation); });
+  std::erase_if(m.journal, [&](const JournalEntry& e) { return which(e.device, e.operation); });
 }
 
 void ResetFaults() {

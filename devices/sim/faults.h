@@ -17,6 +17,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,16 @@ int AddFaultRule(FaultRule rule);
 bool RemoveFaultRule(int id);
 // The rules still in force (spent ones are gone), in order.
 std::vector<FaultRule> FaultRules();
+// The same with their ids, for a device layer that keeps its own view of
+// the rules it added (the TWAIN profiles' fault lists).
+struct HeldFaultRule {
+  int id = 0;
+  FaultRule rule;
+};
+std::vector<HeldFaultRule> HeldFaultRules();
+// Removes the rules with these ids and appends `add`, under one lock, so that
+// no call sees the set half changed. Returns the new rules' ids in order.
+std::vector<int> ReplaceFaultRules(const std::vector<int>& remove, std::vector<FaultRule> add);
 
 // What BeforeCall decided: no rule (the call goes ahead as usual) or a copy
 // of the rule that hit.
@@ -87,6 +98,10 @@ struct JournalEntry {
 void Journal(JournalEntry entry);
 // Entries of one device (empty: every device), in arrival order.
 std::vector<JournalEntry> JournalOf(const std::string& device = "");
+
+// Forgets the counted calls and the journal entries of the device and
+// operation pairs that `which` selects; the rules stay.
+void ForgetCalls(const std::function<bool(const std::string& device, const std::string& operation)>& which);
 
 // Clears the rules, the counters and the journal.
 void ResetFaults();

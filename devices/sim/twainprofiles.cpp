@@ -1,9 +1,14 @@
 #include "devices/sim/twainprofiles.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+#include "devices/sim/faults.h"
+#include "protocol/twain_names.h"
 
 namespace qx::sim {
 
@@ -193,13 +198,13 @@ namespace {
 
 struct Registry {
   std::mutex mu;
+  // The profiles as stored keep their failTriplets and throwOnce empty: those
+  // live as rules in the fault machinery (see the header).
   std::vector<TwainSourceProfile> profiles = DefaultTwainProfiles();
   std::string defaultSource = kVirtualFlatbedName;
-  TwainDsmFaults dsmFaults;
   bool olderProtocol = false;
-  std::map<std::pair<std::string, TwainTriplet>, int> counts;
-  std::map<std::string, int> totals;
-  std::map<std::string, std::vector<TwainSetRecord>> journals;
+  // Per device, the id of the rule that stands for its throwOnce switch.
+  std::map<std::string, int> throwOnceRule;
   std::map<std::string, int> connections;
 
   TwainSourceProfile* Find(const std::string& name) {
@@ -218,46 +223,155 @@ Registry& Reg() {
   return r;
 }
 
-bool Matches(const TwainTripletFault& f, const TwainTriplet& t, TW_UINT16 cap) {
-  if (f.times == 0 || f.triplet != t) return false;
-  return f.cap == 0 || t.dat != DAT_CAPABILITY || f.cap == cap;
-}
+std::string DeviceOf(const std::string& source) { return source.empty() ? kTwainDsmDevice : source; }
 
-// Finds the first live fault for the call and consumes one use of it.
-std::optional<TwainTripletFault> TakeFault(std::vector<TwainTripletFault>& faults,
-                                           const TwainTriplet& t, TW_UINT16 cap) {
-  for (auto& f : faults) {
-    if (!Matches(f, t, cap)) continue;
-    if (f.skip > 0) {
-      --f.skip;
-      continue;
-    }
-    TwainTripletFault hit = f;
-    if (f.times > 0) --f.times;
-    return hit;
+template <size_t N>
+std::optional<uint32_t> ValueOfName(const qx::twain::TwainName (&table)[N], const std::string& name) {
+  for (const auto& e : table)
+    if (name == e.name) return e.value;
+  if (name.size() > 2 && name.starts_with("0x")) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(name.c_str() + 2, &end, 16);
+    if (*end == '\0') return static_cast<uint32_t>(v);
   }
   return std::nullopt;
 }
 
+// The triplet an operation names; none for an operation of another protocol.
+std::optional<TwainTriplet> TripletOf(const std::string& operation) {
+  const size_t a = operation.find('/');
+  const size_t b = a == std::string::npos ? a : operation.find('/', a + 1);
+  if (b == std::string::npos) return std::nullopt;
+  const auto dg = ValueOfName(qx::twain::kDgNames, operation.substr(0, a));
+  const auto dat = ValueOfName(qx::twain::kDatNames, operation.substr(a + 1, b - a - 1));
+  const auto msg = ValueOfName(qx::twain::kMsgNames, operation.substr(b + 1));
+  if (!dg || !dat || !msg) return std::nullopt;
+  return TwainTriplet{*dg, static_cast<TW_UINT16>(*dat), static_cast<TW_UINT16>(*msg)};
+}
+
+bool IsTwainOperation(const std::string& operation) { return TripletOf(operation).has_value(); }
+
+TW_UINT16 KeyOf(const TwainTriplet& t, TW_UINT16 cap) { return t.dat == DAT_CAPABILITY ? cap : 0; }
+
+FaultRule RuleOf(const std::string& device, const TwainTripletFault& f) {
+  FaultRule r;
+  r.device = device;
+  r.operation = TwainOperation(f.triplet);
+  r.key = KeyOf(f.triplet, f.cap);
+  r.action = f.raise ? FaultAction::Throw : FaultAction::Fail;
+  r.code = f.returnCode;
+  r.detail = f.conditionCode;
+  r.skip = f.skip;
+  r.times = f.times;
+  return r;
+}
+
+// A device's TWAIN rules as the profile's lists show them.
+struct TwainRules {
+  std::vector<TwainTripletFault> failTriplets;
+  std::optional<TwainTriplet> throwOnce;
+  std::vector<int> ids;
+};
+
+TwainRules RulesOf(const Registry& r, const std::string& device) {
+  TwainRules out;
+  const auto once = r.throwOnceRule.find(device);
+  for (const auto& h : HeldFaultRules()) {
+    if (h.rule.device != device) continue;
+    if (h.rule.action != FaultAction::Fail && h.rule.action != FaultAction::Throw) continue;
+    const auto t = TripletOf(h.rule.operation);
+    if (!t) continue;
+    out.ids.push_back(h.id);
+    if (once != r.throwOnceRule.end() && once->second == h.id) {
+      out.throwOnce = *t;
+      continue;
+    }
+    TwainTripletFault f;
+    f.triplet = *t;
+    f.returnCode = static_cast<TW_UINT16>(h.rule.code);
+    f.conditionCode = static_cast<TW_UINT16>(h.rule.detail);
+    f.times = h.rule.times;
+    f.cap = static_cast<TW_UINT16>(h.rule.key);
+    f.skip = h.rule.skip;
+    f.raise = h.rule.action == FaultAction::Throw;
+    out.failTriplets.push_back(f);
+  }
+  return out;
+}
+
+// Replaces the device's TWAIN rules (`old`) with the lists given.
+void StoreRules(Registry& r, const std::string& device, const std::vector<int>& old,
+                const std::vector<TwainTripletFault>& failTriplets, const std::optional<TwainTriplet>& throwOnce) {
+  std::vector<FaultRule> add;
+  if (throwOnce) {
+    // Before the failing rules: a throw wins over an answer.
+    FaultRule once;
+    once.device = device;
+    once.operation = TwainOperation(*throwOnce);
+    once.action = FaultAction::Throw;
+    once.times = 1;
+    add.push_back(once);
+  }
+  for (const auto& f : failTriplets)
+    if (f.times != 0) add.push_back(RuleOf(device, f));  // a fault of no calls never hits
+  const std::vector<int> ids = ReplaceFaultRules(old, std::move(add));
+  if (throwOnce)
+    r.throwOnceRule[device] = ids.front();
+  else
+    r.throwOnceRule.erase(device);
+}
+
+// Moves a profile's fault lists into the machinery, replacing its source's rules.
+void Absorb(Registry& r, TwainSourceProfile& p) {
+  StoreRules(r, p.productName, RulesOf(r, p.productName).ids, p.faults.failTriplets, p.faults.throwOnce);
+  p.faults.failTriplets.clear();
+  p.faults.throwOnce.reset();
+}
+
+// Drops the TWAIN rules of a device.
+void DropRules(Registry& r, const std::string& device) { StoreRules(r, device, RulesOf(r, device).ids, {}, {}); }
+
+// A stored profile with its fault lists filled in from the machinery.
+TwainSourceProfile Shown(const Registry& r, const TwainSourceProfile& stored) {
+  TwainSourceProfile p = stored;
+  TwainRules rules = RulesOf(r, p.productName);
+  p.faults.failTriplets = std::move(rules.failTriplets);
+  p.faults.throwOnce = rules.throwOnce;
+  return p;
+}
+
+// The operation a settings journal entry is filed under.
+std::string SetOperation(TW_UINT16 dat) {
+  return TwainOperation({dat < 0x0100 ? TW_UINT32{DG_CONTROL} : TW_UINT32{DG_IMAGE}, dat, MSG_SET});
+}
+
 }  // namespace
+
+std::string TwainOperation(const TwainTriplet& triplet) {
+  return qx::twain::TripletName(triplet.dg, triplet.dat, triplet.msg);
+}
 
 std::vector<TwainSourceProfile> TwainProfiles() {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  return r.profiles;
+  std::vector<TwainSourceProfile> out;
+  for (const auto& p : r.profiles) out.push_back(Shown(r, p));
+  return out;
 }
 
 std::optional<TwainSourceProfile> FindTwainProfile(const std::string& productName) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  if (const TwainSourceProfile* p = r.Find(productName)) return *p;
+  if (const TwainSourceProfile* p = r.Find(productName)) return Shown(r, *p);
   return std::nullopt;
 }
 
 void InstallTwainProfiles(std::vector<TwainSourceProfile> profiles, const std::string& defaultSource) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
+  for (const auto& p : r.profiles) DropRules(r, p.productName);
   r.profiles = std::move(profiles);
+  for (auto& p : r.profiles) Absorb(r, p);
   r.defaultSource = defaultSource;
   r.FixDefault();
 }
@@ -265,6 +379,7 @@ void InstallTwainProfiles(std::vector<TwainSourceProfile> profiles, const std::s
 void AddTwainProfile(TwainSourceProfile profile) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
+  Absorb(r, profile);
   if (TwainSourceProfile* p = r.Find(profile.productName))
     *p = std::move(profile);
   else
@@ -279,6 +394,7 @@ bool RemoveTwainProfile(const std::string& productName) {
                          [&](const TwainSourceProfile& p) { return p.productName == productName; });
   if (it == r.profiles.end()) return false;
   r.profiles.erase(it);
+  DropRules(r, productName);
   r.FixDefault();
   return true;
 }
@@ -289,7 +405,19 @@ bool UpdateTwainProfile(const std::string& productName,
   std::lock_guard lock(r.mu);
   TwainSourceProfile* p = r.Find(productName);
   if (!p) return false;
-  edit(*p);
+  std::vector<int> old = RulesOf(r, productName).ids;
+  TwainSourceProfile edited = Shown(r, *p);
+  edit(edited);
+  // A renamed source takes its rules along (and drops any left under the new name).
+  const std::string& device = edited.productName;
+  if (device != productName) {
+    for (int id : RulesOf(r, device).ids) old.push_back(id);
+    r.throwOnceRule.erase(productName);
+  }
+  StoreRules(r, device, old, edited.faults.failTriplets, edited.faults.throwOnce);
+  edited.faults.failTriplets.clear();
+  edited.faults.throwOnce.reset();
+  *p = std::move(edited);
   r.FixDefault();
   return true;
 }
@@ -297,13 +425,13 @@ bool UpdateTwainProfile(const std::string& productName,
 void ResetTwainProfiles() {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
+  for (const auto& p : r.profiles) DropRules(r, p.productName);
+  DropRules(r, kTwainDsmDevice);
   r.profiles = DefaultTwainProfiles();
+  for (auto& p : r.profiles) Absorb(r, p);
   r.defaultSource = kVirtualFlatbedName;
-  r.dsmFaults = {};
   r.olderProtocol = false;
-  r.counts.clear();
-  r.totals.clear();
-  r.journals.clear();
+  ForgetCalls([](const std::string&, const std::string& operation) { return IsTwainOperation(operation); });
 }
 
 void SetTwainDsmOlderProtocol(bool older) {
@@ -335,48 +463,38 @@ bool SetDefaultTwainSource(const std::string& productName) {
 void SetTwainDsmFaults(TwainDsmFaults faults) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  r.dsmFaults = std::move(faults);
+  StoreRules(r, kTwainDsmDevice, RulesOf(r, kTwainDsmDevice).ids, faults.failTriplets, faults.throwOnce);
 }
 
 TwainDsmFaults GetTwainDsmFaults() {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  return r.dsmFaults;
+  TwainRules rules = RulesOf(r, kTwainDsmDevice);
+  return {std::move(rules.failTriplets), rules.throwOnce};
 }
 
 int TwainCallCount(const std::string& source, const TwainTriplet& triplet) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  auto it = r.counts.find({source, triplet});
-  return it == r.counts.end() ? 0 : it->second;
+  return CallCount(DeviceOf(source), TwainOperation(triplet));
 }
 
 int TwainCallCount(const std::string& source) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  auto it = r.totals.find(source);
-  return it == r.totals.end() ? 0 : it->second;
+  return CallCount(DeviceOf(source));
 }
 
 void ResetTwainCallCounts() {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  r.counts.clear();
-  r.totals.clear();
-  r.journals.clear();
+  ForgetCalls([](const std::string&, const std::string& operation) { return IsTwainOperation(operation); });
 }
 
 std::vector<TwainSetRecord> TwainSetJournal(const std::string& source) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  auto it = r.journals.find(source);
-  return it == r.journals.end() ? std::vector<TwainSetRecord>{} : it->second;
+  std::vector<TwainSetRecord> out;
+  for (const auto& e : JournalOf(DeviceOf(source)))
+    if (const auto t = TripletOf(e.operation); t && t->msg == MSG_SET && e.operation == SetOperation(t->dat))
+      out.push_back({t->dat, static_cast<TW_UINT16>(e.key)});
+  return out;
 }
 
 void RecordTwainSet(const std::string& source, TwainSetRecord record) {
-  Registry& r = Reg();
-  std::lock_guard lock(r.mu);
-  r.journals[source].push_back(record);
+  Journal({DeviceOf(source), SetOperation(record.dat), record.cap, {}});
 }
 
 void TwainConnectionOpened(const std::string& source) {
@@ -400,36 +518,27 @@ int TwainOpenConnections(const std::string& source) {
 
 TwainCallDecision TwainBeforeCall(const std::string& source, const TwainTriplet& triplet,
                                   TW_UINT16 cap) {
+  TwainCallDecision d;
+  // Counts the call and consumes one use of the rule that hits it.
+  const FaultDecision hit = Decide(DeviceOf(source), TwainOperation(triplet), KeyOf(triplet, cap));
+  if (hit.Is(FaultAction::Delay)) {
+    std::this_thread::sleep_for(hit.rule->delay);
+  } else if (hit.Is(FaultAction::Throw)) {
+    d.throwInside = true;  // an exception thrown inside, not an answer
+  } else if (hit.Is(FaultAction::Fail)) {
+    TwainTripletFault f;
+    f.triplet = triplet;
+    f.returnCode = static_cast<TW_UINT16>(hit.rule->code);
+    f.conditionCode = static_cast<TW_UINT16>(hit.rule->detail);
+    f.times = hit.rule->times;
+    f.cap = static_cast<TW_UINT16>(hit.rule->key);
+    f.skip = hit.rule->skip;
+    d.fault = f;
+  }
+  if (source.empty()) return d;
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  ++r.counts[{source, triplet}];
-  ++r.totals[source];
-
-  TwainCallDecision d;
-  // A fault that raises is an exception thrown inside, not an answer.
-  const auto take = [&d, &triplet, cap](std::vector<TwainTripletFault>& faults) {
-    d.fault = TakeFault(faults, triplet, cap);
-    if (d.fault && d.fault->raise) {
-      d.fault.reset();
-      d.throwInside = true;
-    }
-  };
-  if (source.empty()) {
-    take(r.dsmFaults.failTriplets);
-    if (r.dsmFaults.throwOnce && *r.dsmFaults.throwOnce == triplet) {
-      r.dsmFaults.throwOnce.reset();
-      d.throwInside = true;
-    }
-    return d;
-  }
-  TwainSourceProfile* p = r.Find(source);
-  if (!p) return d;
-  take(p->faults.failTriplets);
-  if (p->faults.throwOnce && *p->faults.throwOnce == triplet) {
-    p->faults.throwOnce.reset();
-    d.throwInside = true;
-  }
-  d.switches = p->faults;
+  if (const TwainSourceProfile* p = r.Find(source)) d.switches = p->faults;
   return d;
 }
 

@@ -8,6 +8,17 @@
 // odd blocks...). The registry lives in this shared library, so a program
 // or a test and the DSM it loads at run time see the same profiles, the same
 // fault switches and the same call counters.
+//
+// The failing and throwing switches (failTriplets, throwOnce, the DSM's
+// faults), the call counters and the settings journal live in the shared
+// fault machinery (faults.h), the one every virtual device uses: a TWAIN
+// device is the source's product name (kTwainDsmDevice for the DSM itself),
+// an operation is the triplet's name ("DG_CONTROL/DAT_CAPABILITY/MSG_SET",
+// see TwainOperation) and its key the capability of a DAT_CAPABILITY
+// triplet. The lists in a profile are a view of those rules: a profile read
+// from the registry shows the rules in force, and a profile written to it
+// replaces its source's rules. A rule added directly with AddFaultRule hits
+// the sources just as well.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -184,6 +195,11 @@ void ResetTwainProfiles();
 // The default source's product name (empty when there are no profiles).
 std::string DefaultTwainSource();
 bool SetDefaultTwainSource(const std::string& productName);
+
+// The fault machinery's names for TWAIN: the device of the DSM's own
+// triplets and the operation of a triplet.
+constexpr const char* kTwainDsmDevice = "TWAIN DSM";
+std::string TwainOperation(const TwainTriplet& triplet);
 
 // Faults of the DSM itself (triplets without a destination).
 struct TwainDsmFaults {

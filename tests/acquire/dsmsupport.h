@@ -18,6 +18,7 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "platform/ui.h"
+#include "tests/support/support.h"
 #include "twain/capabilities.h"
 #include "twain/session.h"
 #include "twain/twainparams.h"
@@ -47,81 +48,21 @@ inline qx::sim::TwainSourceProfile SmallFeeder(const std::string& name = kFeeder
   return p;
 }
 
-// Removes whatever is pending on the calling thread's queue.
-inline void DrainQueue() {
-  qx::MSG m;
-  while (qx::PeekMessage(&m, nullptr, 0, 0, qx::PM_REMOVE)) {
-  }
-}
+using qx::test::DrainQueue;
+using qx::test::ExpectedPage;
+using qx::test::SamePixels;
 
-// The page a virtual source renders for page number `page` of `w` x `h`
-// pixels.
-inline TQXBitmap ExpectedPage(int page, int w, int h, double dpiX = 150, double dpiY = 150,
-                              TQXPixelFormat format = qx24RGB) {
-  qx::sim::PageRequest r;
-  r.width = w;
-  r.height = h;
-  r.dpiX = dpiX;
-  r.dpiY = dpiY;
-  r.format = format;
-  r.pageNumber = page;
-  TQXBitmap b;
-  qx::sim::RenderTestPage(r, b);
-  return b;
-}
-
-// Same size, format and pixel bytes (row padding aside).
-inline ::testing::AssertionResult SamePixels(const TQXBitmap* actual, const TQXBitmap& expected) {
-  if (!actual) return ::testing::AssertionFailure() << "no image";
-  if (actual->Width() != expected.Width() || actual->Height() != expected.Height() ||
-      actual->PixelFormat() != expected.PixelFormat())
-    return ::testing::AssertionFailure()
-           << "image " << actual->Width() << "x" << actual->Height() << " format "
-           << int(actual->PixelFormat()) << ", expected " << expected.Width() << "x"
-           << expected.Height() << " format " << int(expected.PixelFormat());
-  // Whole bytes of pixels, then the pixel bits of a last partial byte.
-  const size_t bits = static_cast<size_t>(expected.Width()) * expected.BitCount();
-  const size_t whole = bits / 8;
-  const unsigned rest = bits % 8;
-  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> rest);
-  for (int y = 0; y < expected.Height(); ++y) {
-    const uint8_t* a = actual->ScanLine(y);
-    const uint8_t* e = expected.ScanLine(y);
-    if (std::memcmp(a, e, whole) != 0 || (rest && ((a[whole] ^ e[whole]) & mask)))
-      return ::testing::AssertionFailure() << "pixels differ in row " << y;
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Every test starts from our small sources (the flatbed is the default),
-// default global settings, an empty queue and a clean headless UI, with the
-// system directory pointing at the folder that holds the DSM.
-class DsmAcquireTest : public ::testing::Test {
+// Every test starts from the reset process state with our small sources
+// (the flatbed is the default) and the system directory pointing at the
+// folder that holds the DSM.
+class DsmAcquireTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
-    qx::SetSystemDirectory("");
-    Clean();
+    ProcessStateTest::SetUp();
+    qx::SetSystemDirectory("");  // the folder that holds the DSM
     qx::sim::InstallTwainProfiles({SmallFlatbed(), SmallFeeder()}, kFlatbed);
   }
-  void TearDown() override {
-    Clean();
-    qx::SetSystemDirectory(savedSystemDir_);
-  }
-  static void Clean() {
-    QXGlobalSettings().Reset();
-    qx::sim::ResetTwainProfiles();
-    qx::sim::ResetWpdDevices();
-    qx::SetUiBackend(nullptr);
-    qx::HeadlessBackend().Clear();
-    SetAcquireSourceDialog(nullptr);
-    SetTwainSelectSourceProc(nullptr);
-    DrainQueue();
-  }
   static int Calls(const std::string& source) { return qx::sim::TwainCallCount(source); }
-
- private:
-  std::string savedSystemDir_;
 };
 
 // What a source holds after the engine sent it the requested settings of

@@ -8,6 +8,7 @@
 #include "acquire/quorvexio.h"
 #include "platform/ui.h"
 #include "protocol/twain.h"
+#include "tests/support/support.h"
 #include "twain/twainparams.h"
 
 // The identity a DSM reports for an installed source.
@@ -26,18 +27,6 @@ inline void InstallTwainSources(TQXTwainParams& tp, std::initializer_list<const 
   tp.SetSourceListValid(true);
 }
 
-// Headless UI with an empty history, and no selection dialogs installed.
-class HeadlessUiTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    qx::SetUiBackend(nullptr);
-    qx::HeadlessBackend().Clear();
-    SetAcquireSourceDialog(nullptr);
-    SetTwainSelectSourceProc(nullptr);
-  }
-  void TearDown() override {
-    SetAcquireSourceDialog(nullptr);
-    SetTwainSelectSourceProc(nullptr);
-    qx::HeadlessBackend().Clear();
-  }
-};
+// Headless UI with an empty history, no selection dialogs installed, and
+// every other piece of process-wide state at its default.
+class HeadlessUiTest : public qx::test::ProcessStateTest {};

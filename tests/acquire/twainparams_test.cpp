@@ -9,6 +9,7 @@
 
 #include "platform/system.h"
 #include "testsupport.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST(TwainParams, CurrentValueChangesOnlyForADifferentValue) {
   EXPECT_FALSE(pt.Changed.Contains(qxlCurrentValue));
 }
 
-class TwainLogFile : public ::testing::Test {
+class TwainLogFile : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
     path1 = qx::CreateTempFile(qx::GetTempPath(), "qxtwlog", ".log");
@@ -302,7 +303,7 @@ class TwainLogFile : public ::testing::Test {
     ASSERT_FALSE(path2.empty());
   }
   void TearDown() override {
-    TQXTwainParams::SetLogFile("");
+    ProcessStateTest::TearDown();
     std::remove(path1.c_str());
     std::remove(path2.c_str());
   }

@@ -7,21 +7,19 @@
 #include "imaging/painters.h"
 #include "imaging/wordtable.h"
 #include "platform/system.h"
+#include "tests/support/support.h"
 
 namespace {
 
-class AcquireFormTest : public ::testing::Test {
+class AcquireFormTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
     savedLangId_ = qx::GetThreadLocaleLangId();
     qx::SetThreadLocaleLangId(0x0409);
-    QXGlobalSettings().Reset();
-    QXClearCustomWords();
   }
   void TearDown() override {
     qx::SetThreadLocaleLangId(savedLangId_);
-    QXGlobalSettings().Reset();
-    QXClearCustomWords();
+    ProcessStateTest::TearDown();
   }
   static void Fill(TQXAcquireForm& f, std::initializer_list<const char*> rows) {
     for (const char* r : rows) f.lbxSources.Items.Add(r);

@@ -14,6 +14,7 @@
 #include "platform/ui.h"
 #include "protocol/twain.h"
 #include "twain/twainparams.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -31,14 +32,9 @@ void InstallTwainSources(TQXTwainParams& tp, std::initializer_list<const char*> 
   tp.SetSourceListValid(true);
 }
 
-class SelectSourceTest : public ::testing::Test {
+class SelectSourceTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    QXGlobalSettings().Reset();
-    qx::SetUiBackend(&qx::HeadlessBackend());
-    qx::HeadlessBackend().Clear();
-  }
-  void TearDown() override { qx::HeadlessBackend().Clear(); }
+  void SetUp() override { qx::SetUiBackend(&qx::HeadlessBackend()); }
 
   static int Count(const std::string& what) {
     const auto h = qx::HeadlessBackend().History();

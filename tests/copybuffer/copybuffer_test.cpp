@@ -14,16 +14,12 @@
 
 #include "imaging/globalsettings.h"
 #include "platform/globalmem.h"
+#include "tests/support/support.h"
 
 namespace {
 
-class CopyBufferTest : public testing::Test {
+class CopyBufferTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override { QXGlobalSettings().Reset(); }
-  void TearDown() override {
-    QXGlobalSettings().Reset();
-    QXSetCopyBufferKernels(qxckAvx512Vbmi);  // back to the best the processor has
-  }
 
   // Records every log line.
   QXTWLogProc Recorder() {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "imaging/bitmap.h"
+#include "tests/support/support.h"
 
 namespace qxtest {
 
@@ -50,21 +51,6 @@ inline void FillNoise(TQXBitmap& b, unsigned seed) {
     for (size_t i = 0; i < PixelBytes(b); ++i) b.ScanLine(y)[i] = static_cast<uint8_t>(rng());
 }
 
-// True when both bitmaps have the same size, format and pixels (padding
-// and, for 1-bit images, the unused bits of the last byte ignored).
-inline bool SamePixels(const TQXBitmap& a, const TQXBitmap& b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
-    return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.GetPixel(x, y) != b.GetPixel(x, y)) return false;
-  if (a.BitCount() == 16 || a.BitCount() == 48) {
-    // GetPixel shows only the high bytes; compare every byte as well.
-    for (int y = 0; y < a.Height(); ++y)
-      for (size_t i = 0; i < PixelBytes(a); ++i)
-        if (a.ScanLine(y)[i] != b.ScanLine(y)[i]) return false;
-  }
-  return true;
-}
+using qx::test::SamePixels;
 
 }  // namespace qxtest

@@ -53,18 +53,18 @@ void WaitUntilBlocked(DWORD tid) {
   }
 }
 
-class Messages : public ::testing::Test {
+class Messages : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
+    ProcessStateTest::SetUp();
     static const bool registered = RegisterClass("TestRecorder", RecordingProc);
     ASSERT_TRUE(registered);
-    DrainQueue();
     t_calls = &calls;
   }
   void TearDown() override {
     for (HWND h : windows) DestroyWindow(h);
-    DrainQueue();
     t_calls = nullptr;
+    ProcessStateTest::TearDown();
   }
   HWND Make(DWORD style = WS_VISIBLE, HWND parent = nullptr) {
     HWND h = CreateWindowEx("TestRecorder", "test", style, parent);

@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,15 +57,10 @@ TEST(SystemDirectory, DefaultsToTheLibraryFolderAndCanBeMoved) {
   EXPECT_EQ(GetSystemDirectory(), def);
 }
 
-class TempFiles : public ::testing::Test {
+class TempFiles : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    std::string pattern = GetTempPath() + "qxplatform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::string dir;
+  qx::test::TempDir folder{"qxplatform-"};
+  const std::string dir = folder.path();
 };
 
 TEST_F(TempFiles, CreatedUniqueEmptyAndPrivate) {

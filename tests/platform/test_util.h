@@ -6,15 +6,11 @@
 #include <thread>
 
 #include "platform/messages.h"
+#include "tests/support/support.h"
 
 namespace qxtest {
 
-// Removes whatever is pending on the calling thread's queue, WM_QUIT too.
-inline void DrainQueue() {
-  qx::MSG m;
-  while (qx::PeekMessage(&m, nullptr, 0, 0, qx::PM_REMOVE)) {
-  }
-}
+using qx::test::DrainQueue;
 
 // Runs `fn` on a thread of its own (with a fresh queue and fresh
 // per-thread state) and waits for it.

@@ -37,10 +37,8 @@ struct TestDialog : ModelessDialog {
   DWORD pressedOn = 0;
 };
 
-class HeadlessUiTest : public ::testing::Test {
+class HeadlessUiTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override { DrainQueue(); }
-  void TearDown() override { DrainQueue(); }
   HeadlessUi ui;
 };
 

@@ -27,6 +27,7 @@
 #include "twain/twainparams.h"
 #include "wia/wia.h"
 #include "ui/qt/qtui.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -41,18 +42,15 @@ QString OutputPath(const char* file) {
   return QDir(dir).filePath(QString::fromLatin1(file));
 }
 
-class AcquireFormQtTest : public ::testing::Test {
+class AcquireFormQtTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
     savedLangId_ = qx::GetThreadLocaleLangId();
     qx::SetThreadLocaleLangId(0x0409);
-    QXGlobalSettings().Reset();
-    QXClearCustomWords();
-    qx::SetUiBackend(qx::QtUi::Instance());
   }
   void TearDown() override {
     qx::SetThreadLocaleLangId(savedLangId_);
-    QXGlobalSettings().Reset();
+    ProcessStateTest::TearDown();
   }
   uint16_t savedLangId_ = 0;
 };

@@ -23,6 +23,7 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "ui/qt/qtui.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -30,13 +31,10 @@ namespace {
 constexpr char kFlatbed[] = "Quorvex Virtual Flatbed";
 constexpr int kPageW = 1275, kPageH = 1754;
 
-class FormAcquireTest : public ::testing::Test {
+class FormAcquireTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
     qx::SetSystemDirectory("");  // the folder that holds the DSM
-    QXGlobalSettings().Reset();
-    qx::SetUiBackend(qx::QtUi::Instance());
     // An error box would stop the click: it counts as a failure.
     qx::QtUi::SetModalHook([](QDialog* d) {
       ADD_FAILURE() << "unexpected dialog " << d->windowTitle().toStdString();
@@ -45,11 +43,8 @@ class FormAcquireTest : public ::testing::Test {
   }
   void TearDown() override {
     qx::QtUi::SetModalHook(nullptr);
-    qx::SetSystemDirectory(savedSystemDir_);
+    ProcessStateTest::TearDown();
   }
-
- private:
-  std::string savedSystemDir_;
 };
 
 TEST_F(FormAcquireTest, TwainButtonsShowTheFirstAcquiredPage) {

@@ -16,6 +16,7 @@
 #include "platform/ui.h"
 #include "tests/qt/modalscript.h"
 #include "ui/qt/qtui.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -30,20 +31,17 @@ std::vector<std::string> ComboItems(const QComboBox* c) {
 // A machine without acquisition devices: the TWAIN DSM is looked for in an
 // empty folder, and no WIA or portable-device service is registered in this
 // process.
-class FormTest : public ::testing::Test {
+class FormTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
     emptyDir_ = std::filesystem::temp_directory_path() /
                 ("qx_form_nodsm_" + std::to_string(::getpid()));
     std::filesystem::create_directories(emptyDir_);
     qx::SetSystemDirectory(emptyDir_.string());
   }
   void TearDown() override {
-    qx::SetSystemDirectory(savedSystemDir_);
     std::filesystem::remove_all(emptyDir_);
-    qx::SetUiBackend(qx::QtUi::Instance());
-    qx::HeadlessBackend().Clear();
+    ProcessStateTest::TearDown();
   }
   // Routes the UI to the headless backend for the rest of the test.
   qx::HeadlessUi& UseHeadless() {
@@ -55,7 +53,6 @@ class FormTest : public ::testing::Test {
   TForm1 form;
 
  private:
-  std::string savedSystemDir_;
   std::filesystem::path emptyDir_;
 };
 

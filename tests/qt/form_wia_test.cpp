@@ -4,19 +4,13 @@
 #include "acquire/quorvexio.h"
 #include "app/form1.h"
 #include "platform/system.h"
+#include "tests/support/support.h"
 
 namespace {
 
-class FormWiaListing : public ::testing::Test {
+class FormWiaListing : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
-    qx::SetSystemDirectory("");  // the folder that holds the services
-  }
-  void TearDown() override { qx::SetSystemDirectory(savedSystemDir_); }
-
- private:
-  std::string savedSystemDir_;
+  void SetUp() override { qx::SetSystemDirectory(""); }  // the folder that holds the services
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "ui/qt/qtui.h"
+#include "tests/support/support.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("qt_tests"));
   qx::QtUi ui;
   ui.Install();
+  qx::test::SetHomeUiBackend(&ui);  // what every reset of the process state returns to
   return RUN_ALL_TESTS();
 }

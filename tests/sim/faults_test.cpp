@@ -1,4 +1,5 @@
 #include "devices/sim/faults.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,7 @@ int64_t Call(const std::string& device, const std::string& op, uint32_t key, int
   return ok;
 }
 
-class Faults : public ::testing::Test {
- protected:
-  void SetUp() override { ResetFaults(); }
-  void TearDown() override { ResetFaults(); }
-};
+class Faults : public qx::test::ProcessStateTest {};
 
 TEST_F(Faults, OneRuleShapeFailsTwainAndWiaOperationsByDeviceOperationAndKey) {
   AddFaultRule({.device = "Flatbed", .operation = kCapSet, .key = 0x1118, .code = 1, .detail = 9});

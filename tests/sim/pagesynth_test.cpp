@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/sim/pagesynth.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ PageRequest Letter(TQXPixelFormat format, int page = 1, double dpi = 50) {
   return r;
 }
 
-bool SamePixels(const TQXBitmap& a, const TQXBitmap& b) {
-  return a.Width() == b.Width() && a.Height() == b.Height() && a.PixelFormat() == b.PixelFormat() &&
-         a.SizeInBytes() == b.SizeInBytes() && std::memcmp(a.Bits(), b.Bits(), a.SizeInBytes()) == 0;
-}
+using qx::test::SamePixels;
 
 struct FormatCase {
   TQXPixelFormat format;

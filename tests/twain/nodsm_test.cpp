@@ -10,16 +10,15 @@
 #include "platform/globalmem.h"
 #include "twain/session.h"
 #include "twaintestsupport.h"
+#include "tests/support/support.h"
 
 namespace {
 
 using twaintest::LogCapture;
 using twaintest::NoDsmInstalled;
 
-class WithoutDsm : public ::testing::Test {
+class WithoutDsm : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override { QXGlobalSettings().Reset(); }
-  void TearDown() override { QXGlobalSettings().Reset(); }
   NoDsmInstalled nodsm_;
 };
 

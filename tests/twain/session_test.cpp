@@ -110,7 +110,7 @@ TEST_F(Session, EveryFailingOpenStepClosesCleanly) {
   for (bool release : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (release ? ", released" : ", parked"));
-      Clean();
+      qx::test::ResetProcessState();
       QXGlobalSettings().ReleaseTwainResources = release;
       c.arrange();
       const qx::HWND mainWindow = qx::CreateWindowEx("STATIC", "main", qx::WS_VISIBLE);
@@ -384,7 +384,7 @@ TEST_F(Session, FailedTripletOfTheDsmReadsTheDsmsOwnStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Clean();
+    qx::test::ResetProcessState();
     params_.LastError = 0;
     params_.LastErrorStr.clear();
     FailTriplet("", DG_CONTROL, c.msg == MSG_OPENDSM ? DAT_PARENT : DAT_IDENTITY, c.msg, TWRC_FAILURE,

@@ -1,11 +1,9 @@
-// Fixtures shared by the TWAIN engine tests: a captured debug log, temporary
-// folders, and a clean global state around every test.
+// Fixtures shared by the TWAIN engine tests: sessions opened and closed step
+// by step, faults of chosen triplets, and a clean global state around every
+// test (the shared helpers come from tests/support).
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,79 +12,15 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "platform/ui.h"
+#include "tests/support/support.h"
 #include "twain/session.h"
 #include "twain/twainparams.h"
 
 namespace twaintest {
 
-// A fresh folder under the temporary path, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = qx::GetTempPath() + "qxtwaintest-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Points the engine's log at a file of its own and reads the messages back
-// without their date and time.
-class LogCapture {
- public:
-  LogCapture() : file_(dir_.path() + "/twain.log") { TQXTwainParams::SetLogFile(file_); }
-  ~LogCapture() { TQXTwainParams::SetLogFile(""); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // Starts over with an empty log (the header line comes back).
-  void Restart() { TQXTwainParams::SetLogFile(file_); }
-
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(file_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The messages: every line after the header, without "<date> <time> : ".
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    std::vector<std::string> lines = Lines();
-    for (size_t i = 1; i < lines.size(); ++i) {
-      const size_t p = lines[i].find(" : ");
-      out.push_back(p == std::string::npos ? lines[i] : lines[i].substr(p + 3));
-    }
-    return out;
-  }
-  int Count(const std::string& message) const {
-    int n = 0;
-    for (const std::string& m : Messages()) n += m == message;
-    return n;
-  }
-  bool Has(const std::string& message) const { return Count(message) > 0; }
-  // Index of the first message equal to `message` at or after `from`, or -1.
-  int IndexOf(const std::string& message, int from = 0) const {
-    std::vector<std::string> m = Messages();
-    for (size_t i = static_cast<size_t>(std::max(from, 0)); i < m.size(); ++i)
-      if (m[i] == message) return static_cast<int>(i);
-    return -1;
-  }
-  const std::string& file() const { return file_; }
-
- private:
-  TempDir dir_;
-  std::string file_;
-};
+using qx::test::DrainQueue;
+using qx::test::LogCapture;
+using qx::test::TempDir;
 
 // Points the system directory at an empty folder: no DSM is installed.
 class NoDsmInstalled {
@@ -99,31 +33,10 @@ class NoDsmInstalled {
   TempDir dir_;
 };
 
-// Removes whatever is pending on the calling thread's queue, WM_QUIT too.
-inline void DrainQueue() {
-  qx::MSG m;
-  while (qx::PeekMessage(&m, nullptr, 0, 0, qx::PM_REMOVE)) {
-  }
-}
-
 // Every test starts from the embedded virtual sources, no faults, zero call
 // counters, default global settings, an empty queue and a clean headless UI;
 // the DSM is the one built next to the platform library.
-class DsmTest : public ::testing::Test {
- protected:
-  void SetUp() override { Clean(); }
-  void TearDown() override { Clean(); }
-  static void Clean() {
-    qx::SetSystemDirectory("");
-    QXGlobalSettings().Reset();
-    qx::sim::ResetTwainProfiles();
-    qx::sim::ResetTwainCallCounts();
-    qx::SetUiBackend(nullptr);
-    qx::HeadlessBackend().Clear();
-    QXTW_SetTransferRoutines({});
-    DrainQueue();
-  }
-};
+class DsmTest : public qx::test::ProcessStateTest {};
 
 // A session record as the entry points prepare it for `params`.
 inline void PrepareSession(tgrec& g, TQXTwainParams& params, bool modal = true) {

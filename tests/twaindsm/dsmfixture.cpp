@@ -296,10 +296,9 @@ Decoded Decode(TW_UINT16 conType, qx::HGLOBAL h) {
 // Fixture
 // ---------------------------------------------------------------------------
 void DsmTest::SetUp() {
+  ProcessStateTest::SetUp();
   ASSERT_NE(Entry(), nullptr);
-  qx::sim::ResetTwainProfiles();
   qx::sim::InstallTwainProfiles({SmallFlatbed(), SmallFeeder()}, "Test Flatbed");
-  qx::HeadlessBackend().Clear();
   app.window = qx::CreateWindowEx("STATIC", "DSM test", 0);
   ASSERT_NE(app.window, nullptr);
   app.Pump(false);
@@ -321,8 +320,7 @@ void DsmTest::TearDown() {
   app.Pump(false);
   qx::DestroyWindow(app.window);
   EXPECT_EQ(qx::GlobalBlockCount(), blocksBefore_) << "global memory leaked";
-  qx::sim::ResetTwainProfiles();
-  qx::HeadlessBackend().Clear();
+  ProcessStateTest::TearDown();
 }
 
 }  // namespace dsmtest

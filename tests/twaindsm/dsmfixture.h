@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "platform/ui.h"
 #include "protocol/twain.h"
+#include "tests/support/support.h"
 
 namespace dsmtest {
 
@@ -83,7 +84,7 @@ struct Decoded {
 };
 Decoded Decode(TW_UINT16 conType, qx::HGLOBAL h);
 
-class DsmTest : public ::testing::Test {
+class DsmTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -45,19 +45,18 @@ qx::sim::TwainSourceProfile SmallFlatbed();
 qx::sim::TwainSourceProfile SmallFeeder(int sheets = 3);
 
 // The synthesiser's rendering of a page at the test resolution.
-TQXBitmap Expected(int width, int height, TQXPixelFormat format, int page);
+inline TQXBitmap Expected(int width, int height, TQXPixelFormat format, int page) {
+  return qx::test::ExpectedPage(page, width, height, kDpi, kDpi, format);
+}
 // The rows [first, first + count) of a bitmap.
 TQXBitmap Rows(const TQXBitmap& b, int first, int count);
 
-// Same size, and every pixel equal (GetPixel, so that different pixel
-// formats holding the same picture compare equal); when both formats are
-// the same the raw samples are compared too. With a tolerance, the mean
-// absolute difference per channel must stay within it.
-::testing::AssertionResult SamePicture(const TQXBitmap& actual, const TQXBitmap& expected,
-                                       double meanTolerance = 0.0);
+using qx::test::SamePicture;
 
 // Messages of the log in this order, others allowed in between.
-::testing::AssertionResult LogHasInOrder(const LogCapture& log, const std::vector<std::string>& lines);
+inline ::testing::AssertionResult LogHasInOrder(const LogCapture& log, const std::vector<std::string>& lines) {
+  return log.HasInOrder(lines);
+}
 
 // One image as a per-image callback received it.
 struct Page {
@@ -84,7 +83,7 @@ struct Settings {
   bool native = false;  // NativePixelFormat
 };
 
-class XferTest : public ::testing::Test {
+class XferTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override;
   void TearDown() override;

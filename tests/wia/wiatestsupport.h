@@ -13,23 +13,16 @@
 #include "platform/messages.h"
 #include "platform/system.h"
 #include "protocol/wia.h"
+#include "tests/support/support.h"
 #include "wia/wia.h"
 
-class WiaTest : public ::testing::Test {
+class WiaTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
-    qx::SetSystemDirectory("");  // the folder of the platform library: build/lib
-    qx::sim::ResetWiaDevices();
-    qx::sim::ResetFaults();
-  }
   void TearDown() override {
     mio_.reset();
     // Events still queued for this thread go now, to released registrations.
     qx::ProcessMessages();
-    qx::sim::ResetFaults();
-    qx::sim::ResetWiaDevices();
-    qx::SetSystemDirectory(savedSystemDir_);
+    ProcessStateTest::TearDown();
   }
 
   // The IO object owning the WIA object (created on first use).
@@ -49,6 +42,5 @@ class WiaTest : public ::testing::Test {
   static int AddRule(qx::sim::FaultRule r) { return qx::sim::AddFaultRule(std::move(r)); }
 
  private:
-  std::string savedSystemDir_;
   std::unique_ptr<TQuorvexMIO> mio_;
 };

@@ -3,7 +3,6 @@
 // mounted volumes, no fault rules, and the client's log captured.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,35 +15,21 @@
 #include "devices/sim/wpddevices.h"
 #include "platform/com.h"
 #include "platform/system.h"
+#include "tests/support/support.h"
 
 namespace qxtest {
 
-class TempFolder {
+// A fresh folder under the temporary path, removed with its content.
+class TempFolder : public qx::test::TempDir {
  public:
-  explicit TempFolder(const std::string& prefix = "qxwpdtest-") {
-    std::string tmpl = qx::GetTempPath() + prefix + "XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  explicit TempFolder(const std::string& prefix = "qxwpdtest-") : TempDir(prefix) {}
 };
 
-class WpdTest : public ::testing::Test {
+class WpdTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
+    ProcessStateTest::SetUp();
     qx::OleInitialize();
-    qx::sim::ResetFaults();
-    qx::sim::ResetWpdDevices();
     qx::sim::SetWpdVolumeRoots(std::vector<std::string>{volumes.path()});
     pd.SetOnLog([this](TQXPortableDevices* sender, const std::string& msg) {
       EXPECT_EQ(sender, &pd);
@@ -52,9 +37,8 @@ class WpdTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    qx::sim::ResetFaults();
-    qx::sim::ResetWpdDevices();
     qx::OleUninitialize();
+    ProcessStateTest::TearDown();
   }
 
   std::string CameraID() { return pd.LookupDeviceID(qx::sim::kWpdVirtualCamera); }

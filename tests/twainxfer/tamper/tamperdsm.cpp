@@ -32,12 +32,19 @@ State& S() {
   return s;
 }
 
+// The real DSM, released with this library, so that a test that unloads
+// the tampering DSM leaves no DSM loaded behind it.
+struct RealDsm {
+  qx::HMODULE lib = qx::LoadLibrary(QX_TAMPER_REAL_DSM);
+  DSMENTRYPROC entry = lib ? reinterpret_cast<DSMENTRYPROC>(qx::GetProcAddress(lib, QX_TWAIN_DSM_ENTRY)) : nullptr;
+  ~RealDsm() {
+    if (lib) qx::FreeLibrary(lib);
+  }
+};
+
 DSMENTRYPROC Real() {
-  static const DSMENTRYPROC entry = [] {
-    qx::HMODULE lib = qx::LoadLibrary(QX_TAMPER_REAL_DSM);
-    return lib ? reinterpret_cast<DSMENTRYPROC>(qx::GetProcAddress(lib, QX_TWAIN_DSM_ENTRY)) : nullptr;
-  }();
-  return entry;
+  static RealDsm real;
+  return real.entry;
 }
 
 TW_UINT16 MemXfer(DSMENTRYPROC real, pTW_IDENTITY origin, pTW_IDENTITY dest, TW_IMAGEMEMXFER* x,

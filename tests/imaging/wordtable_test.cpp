@@ -4,22 +4,17 @@
 
 #include "imaging/globalsettings.h"
 #include "platform/system.h"
+#include "tests/support/support.h"
 
 namespace {
 
-class WordTableTest : public ::testing::Test {
+class WordTableTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    savedLangId_ = qx::GetThreadLocaleLangId();
-    QXGlobalSettings().Reset();
-    QXClearCustomWords();
-  }
   void TearDown() override {
     qx::SetThreadLocaleLangId(savedLangId_);
-    QXGlobalSettings().Reset();
-    QXClearCustomWords();
+    ProcessStateTest::TearDown();
   }
-  uint16_t savedLangId_ = 0;
+  uint16_t savedLangId_ = qx::GetThreadLocaleLangId();
 };
 
 TEST_F(WordTableTest, LanguageIdsMapToTheirLanguage) {
