@@ -338,6 +338,15 @@ SANE_Status Device::Start(SANE_Parameters& params) {
   return st;
 }
 
+SANE_Status Device::Read(uint8_t* buffer, size_t size, size_t& n) {
+  n = 0;
+  SANE_Int got = 0;
+  const auto max = static_cast<SANE_Int>(std::min<size_t>(size, 1 << 30));
+  const SANE_Status st = sane_read(handle_, buffer, max, &got);
+  if (st == SANE_STATUS_GOOD) n = static_cast<size_t>(std::clamp<SANE_Int>(got, 0, max));
+  return st;
+}
+
 void Device::Cancel() {
   sane_cancel(handle_);
   ++cancels_;
