@@ -7,8 +7,9 @@
 // report the counter vs_memcpy: memcpy's time over the copy's, the copy's
 // speed as a fraction of memcpy's. With repetitions the aggregates give its
 // median and spread:
-//   copybuffer_bench --benchmark_filter=vs_memcpy --benchmark_repetitions=9 \
+//   copybuffer_bench --benchmark_filter=vs_memcpy --benchmark_repetitions=9
 //                    --benchmark_report_aggregates_only=true
+// (one command line)
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -23,7 +23,11 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& data) {
   qx::LocalFile f(path, qx::LocalFile::ForWriting);
   if (!f.IsOpen()) return false;
   const bool written = f.Write(data.data(), data.size());
-  return f.Close() && written;
+  if (f.Close() && written) return true;
+  // A file cut short by a full disk or a size limit is no image: it goes,
+  // rather than look like a saved one.
+  qx::DeleteFile(path);
+  return false;
 }
 
 }  // namespace

@@ -144,6 +144,18 @@ bool DataPresent(TIFF* tif, uint64_t fileSize) {
   return unit > 0 && unit <= present / units;
 }
 
+// Turns a page read bottom row first the right way up.
+void ReverseRows(RowBuffer& rows, uint32_t h) {
+  std::vector<uint8_t> tmp(rows.RowLen());
+  for (uint32_t y = 0; y < h / 2; ++y) {
+    uint8_t* a = rows.Row(y);
+    uint8_t* b = rows.Row(h - 1 - y);
+    std::memcpy(tmp.data(), a, tmp.size());
+    std::memcpy(a, b, tmp.size());
+    std::memcpy(b, tmp.data(), tmp.size());
+  }
+}
+
 // Reads through libtiff's RGBA interface: any layout, compression or
 // colour space it knows, as 24-bit colour. The image is read in bands of
 // whole strips or tile rows, each converted into rows as it arrives.
@@ -195,16 +207,7 @@ bool ReadRGBA(TIFF* tif, uint32_t w, uint32_t h, RowBuffer& rows) {
       }
     }
   }
-  if (bottomUp) {
-    std::vector<uint8_t> tmp(rows.RowLen());
-    for (uint32_t y = 0; y < h / 2; ++y) {
-      uint8_t* a = rows.Row(y);
-      uint8_t* b = rows.Row(h - 1 - y);
-      std::memcpy(tmp.data(), a, tmp.size());
-      std::memcpy(a, b, tmp.size());
-      std::memcpy(b, tmp.data(), tmp.size());
-    }
-  }
+  if (bottomUp) ReverseRows(rows, h);
   return true;
 }
 
@@ -225,6 +228,8 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
   if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) return false;
   if (!WithinPixelLimit(w, h) || !DataPresent(t, size)) return false;
   uint16_t bps = 1, spp = 1, planar = PLANARCONFIG_CONTIG, photo = 0xFFFF, unit = RESUNIT_INCH;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orientation);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
@@ -237,7 +242,12 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
   const bool native = params.NativePixelFormat;
   const bool greyPhoto = photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE;
   const bool invert = photo == PHOTOMETRIC_MINISWHITE;
-  const bool scanlines = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG;
+  // Rows read one by one come in the file's order: top row first, or bottom
+  // row first and reversed at the end. Other orientations (mirrored or
+  // turned) go through the RGBA interface, which knows them.
+  const bool bottomUp = orientation == ORIENTATION_BOTLEFT;
+  const bool scanlines = !TIFFIsTiled(t) && planar == PLANARCONFIG_CONTIG &&
+                         (orientation == ORIENTATION_TOPLEFT || bottomUp);
 
   // Layouts read row by row, keeping depth where asked to.
   TQXPixelFormat fmt = qxNone;
@@ -296,6 +306,7 @@ bool DecodeTIFF(const uint8_t* data, size_t size, TQXBitmap& out, TIOParams& par
         }
       }
     }
+    if (bottomUp) ReverseRows(rows, h);
   } else if (!ReadRGBA(t, w, h, rows)) {
     return false;
   }

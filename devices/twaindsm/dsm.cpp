@@ -1,7 +1,8 @@
 // Our TWAIN Data Source Manager: the one export DSM_Entry, application
 // sessions keyed by the identity Id the DSM assigns, source enumeration over
-// the qxsim profiles, the default source and the user's selection, and the
-// routing of every source triplet to the open source it names.
+// the source providers (datasource.h), the default source and the user's
+// selection, and the routing of every source triplet to the open source it
+// names.
 //
 // DSM_Entry is a C boundary: every exception raised below it becomes
 // TWRC_FAILURE with TWCC_BUMMER.
@@ -22,9 +23,9 @@
 #include <vector>
 
 #include "devices/sim/twainprofiles.h"
+#include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/uiaction.h"
-#include "devices/twaindsm/virtualsource.h"
 #include "platform/messages.h"
 #include "platform/ui.h"
 #include "protocol/twain.h"
@@ -81,7 +82,7 @@ class Dsm {
     {
       std::lock_guard lock(mu_);
       try {
-        VirtualSource* src = FindSource(appId, sourceId);
+        DataSource* src = FindSource(appId, sourceId);
         if (src && src->Dialog() == &dialog) src->OnButton(button);
       } catch (...) {
         // Nothing may unwind into the UI backend's message loop.
@@ -98,7 +99,7 @@ class Dsm {
     TW_UINT16 cc = TWCC_SUCCESS;
     std::optional<std::vector<std::string>> listing;  // taken by MSG_GETFIRST
     size_t next = 0;
-    std::map<TW_UINT32, std::unique_ptr<VirtualSource>> sources;
+    std::map<TW_UINT32, std::unique_ptr<DataSource>> sources;
   };
 
   // A source selection waiting for its dialog, which runs without the lock.
@@ -110,7 +111,7 @@ class Dsm {
 
   UiQueue TakeUi() noexcept { return std::exchange(ui_, {}); }
 
-  VirtualSource* FindSource(TW_UINT32 appId, TW_UINT32 sourceId) {
+  DataSource* FindSource(TW_UINT32 appId, TW_UINT32 sourceId) {
     auto app = apps_.find(appId);
     if (app == apps_.end()) return nullptr;
     auto src = app->second.sources.find(sourceId);
@@ -142,7 +143,7 @@ class Dsm {
         }
         std::lock_guard lock(mu_);
         try {
-          VirtualSource* src = FindSource(a.appId, a.sourceId);
+          DataSource* src = FindSource(a.appId, a.sourceId);
           const bool current = src && src->Dialog() == a.dialog.get();
           if (shown && !current) {
             next.push_back({UiAction::Kind::CloseDialog, a.dialog, a.appId, a.sourceId});
@@ -199,26 +200,62 @@ class Dsm {
     return std::nullopt;
   }
 
-  void FillIdentity(const qx::sim::TwainSourceProfile& p, TW_IDENTITY& out) {
+  void FillIdentity(const SourceEntry& e, TW_IDENTITY& out) {
     std::memset(&out, 0, sizeof out);
-    out.Id = SourceIdFor(p.productName);
-    out.Version.MajorNum = p.versionMajor;
-    out.Version.MinorNum = p.versionMinor;
-    out.Version.Language = p.language;
-    out.Version.Country = p.country;
-    CopyField(out.Version.Info, sizeof out.Version.Info, p.versionInfo);
-    out.ProtocolMajor = TWON_PROTOCOLMAJOR;
-    out.ProtocolMinor = TWON_PROTOCOLMINOR;
-    out.SupportedGroups = DG_CONTROL | DG_IMAGE | DF_DS2;
-    CopyField(out.Manufacturer, sizeof out.Manufacturer, p.manufacturer);
-    CopyField(out.ProductFamily, sizeof out.ProductFamily, p.productFamily);
-    CopyField(out.ProductName, sizeof out.ProductName, p.productName);
+    out.Id = SourceIdFor(e.productName);
+    out.Version.MajorNum = e.versionMajor;
+    out.Version.MinorNum = e.versionMinor;
+    out.Version.Language = e.language;
+    out.Version.Country = e.country;
+    CopyField(out.Version.Info, sizeof out.Version.Info, e.versionInfo);
+    out.ProtocolMajor = e.protocolMajor;
+    out.ProtocolMinor = e.protocolMinor;
+    out.SupportedGroups = e.supportedGroups;
+    CopyField(out.Manufacturer, sizeof out.Manufacturer, e.manufacturer);
+    CopyField(out.ProductFamily, sizeof out.ProductFamily, e.productFamily);
+    CopyField(out.ProductName, sizeof out.ProductName, e.productName);
+  }
+
+  // A source of any provider, with the provider that opens it.
+  struct Found {
+    SourceEntry entry;
+    SourceProvider* provider = nullptr;
+  };
+
+  // Every source of every provider, in listing order. A name that two
+  // providers offer belongs to the first.
+  std::vector<Found> AllSources() {
+    std::vector<Found> out;
+    for (const auto& provider : SourceProviders())
+      for (SourceEntry& e : provider->List()) {
+        bool taken = false;
+        for (const Found& f : out) taken = taken || f.entry.productName == e.productName;
+        if (!taken) out.push_back({std::move(e), provider.get()});
+      }
+    return out;
+  }
+
+  std::optional<Found> FindByName(const std::string& name) {
+    for (Found& f : AllSources())
+      if (f.entry.productName == name) return std::move(f);
+    return std::nullopt;
+  }
+
+  // The default source: the user's last choice while it is still there,
+  // else the virtual devices' default, else the first source listed.
+  std::optional<Found> DefaultSource() {
+    std::vector<Found> all = AllSources();
+    for (const std::string& name : {userDefault_, qx::sim::DefaultTwainSource()})
+      for (Found& f : all)
+        if (!name.empty() && f.entry.productName == name) return std::move(f);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
   }
 
   // Counts the call against a source's profile and applies its faults.
   // Returns a return code when a fault answers instead of the source.
   std::optional<TW_UINT16> SourceFaults(const std::string& name, const qx::sim::TwainTriplet& t,
-                                        TW_UINT16 cap, App* app, VirtualSource* src,
+                                        TW_UINT16 cap, App* app, DataSource* src,
                                         qx::sim::TwainFaultSwitches* switches) {
     qx::sim::TwainCallDecision d = qx::sim::TwainBeforeCall(name, t, cap);
     if (d.throwInside) throw std::runtime_error("virtual source \"" + name + "\": internal fault");
@@ -264,15 +301,15 @@ class Dsm {
     switch (msg) {
       case MSG_GETFIRST:
         app->listing.emplace();
-        for (const auto& p : qx::sim::TwainProfiles()) app->listing->push_back(p.productName);
+        for (const Found& f : AllSources()) app->listing->push_back(f.entry.productName);
         app->next = 0;
         return NextIdentity(*app, *identity);
       case MSG_GETNEXT:
         return NextIdentity(*app, *identity);
       case MSG_GETDEFAULT: {
-        auto p = qx::sim::FindTwainProfile(qx::sim::DefaultTwainSource());
-        if (!p) return Fail(app, TWCC_NODS);
-        FillIdentity(*p, *identity);
+        auto found = DefaultSource();
+        if (!found) return Fail(app, TWCC_NODS);
+        FillIdentity(found->entry, *identity);
         return TWRC_SUCCESS;
       }
       case MSG_USERSELECT: return PrepareUserSelect(*app, *identity, select);
@@ -303,10 +340,10 @@ class Dsm {
 
   TW_UINT16 NextIdentity(App& app, TW_IDENTITY& out) {
     while (app.listing && app.next < app.listing->size()) {
-      // A profile removed since MSG_GETFIRST is skipped.
-      auto p = qx::sim::FindTwainProfile((*app.listing)[app.next++]);
-      if (!p) continue;
-      FillIdentity(*p, out);
+      // A source gone since MSG_GETFIRST is skipped.
+      auto found = FindByName((*app.listing)[app.next++]);
+      if (!found) continue;
+      FillIdentity(found->entry, out);
       return TWRC_SUCCESS;
     }
     app.listing.reset();
@@ -316,8 +353,8 @@ class Dsm {
   // Under the lock: the list for the selection dialog. The dialog itself runs
   // in RunUserSelect, after the lock is released.
   TW_UINT16 PrepareUserSelect(App& app, TW_IDENTITY& identity, std::optional<SelectRequest>& select) {
-    const auto profiles = qx::sim::TwainProfiles();
-    if (profiles.empty()) return Fail(&app, TWCC_NODS);
+    const std::vector<Found> sources = AllSources();
+    if (sources.empty()) return Fail(&app, TWCC_NODS);
     SelectRequest& req = select.emplace();
     req.appId = app.identity.Id;
     req.identity = &identity;
@@ -326,10 +363,11 @@ class Dsm {
     form.Prompt = "Sources:";
     form.ParentWindow = app.window;
     std::string preselect = FieldString(identity.ProductName, sizeof identity.ProductName);
-    if (preselect.empty()) preselect = qx::sim::DefaultTwainSource();
-    for (const auto& p : profiles) {
-      if (p.productName == preselect) form.ItemIndex = static_cast<int>(form.Items.size());
-      form.Items.push_back(p.productName);
+    if (preselect.empty())
+      if (auto found = DefaultSource()) preselect = found->entry.productName;
+    for (const Found& f : sources) {
+      if (f.entry.productName == preselect) form.ItemIndex = static_cast<int>(form.Items.size());
+      form.Items.push_back(f.entry.productName);
     }
     if (form.ItemIndex < 0) form.ItemIndex = 0;
     return TWRC_SUCCESS;
@@ -365,40 +403,52 @@ class Dsm {
     const qx::ListChoiceForm& form = req.form;
     if (result != qx::mrOk || form.ItemIndex < 0 || form.ItemIndex >= static_cast<int>(form.Items.size()))
       return TWRC_CANCEL;
-    auto chosen = qx::sim::FindTwainProfile(form.Items[form.ItemIndex]);
+    auto chosen = FindByName(form.Items[form.ItemIndex]);
     if (!chosen) return Fail(app, TWCC_NODS);
-    FillIdentity(*chosen, *req.identity);
-    // The user's choice becomes the default source, as a DSM remembers it.
-    qx::sim::SetDefaultTwainSource(chosen->productName);
+    FillIdentity(chosen->entry, *req.identity);
+    // The user's choice becomes the default source, as a DSM remembers it. A
+    // virtual source's choice is the virtual devices' own default, which
+    // their reset restores.
+    if (qx::sim::SetDefaultTwainSource(chosen->entry.productName))
+      userDefault_.clear();
+    else
+      userDefault_ = chosen->entry.productName;
     return TWRC_SUCCESS;
   }
 
   TW_UINT16 OpenDs(App& app, TW_IDENTITY& identity) {
-    std::optional<qx::sim::TwainSourceProfile> p;
+    std::optional<Found> p;
     if (identity.Id != 0)
-      if (auto name = NameForId(identity.Id)) p = qx::sim::FindTwainProfile(*name);
+      if (auto name = NameForId(identity.Id)) p = FindByName(*name);
     if (!p) {
       const std::string name = FieldString(identity.ProductName, sizeof identity.ProductName);
-      p = qx::sim::FindTwainProfile(name.empty() ? qx::sim::DefaultTwainSource() : name);
+      p = name.empty() ? DefaultSource() : FindByName(name);
     }
     if (!p) return Fail(&app, TWCC_NODS);
+    const SourceEntry& entry = p->entry;
 
-    if (auto rc = SourceFaults(p->productName, {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS}, 0, &app, nullptr, nullptr))
+    if (auto rc = SourceFaults(entry.productName, {DG_CONTROL, DAT_IDENTITY, MSG_OPENDS}, 0, &app, nullptr, nullptr))
       return *rc;
-    const TW_UINT32 sid = SourceIdFor(p->productName);
+    const TW_UINT32 sid = SourceIdFor(entry.productName);
     if (app.sources.count(sid)) return Fail(&app, TWCC_SEQERROR);
     int connections = 0;
     for (const auto& [id, a] : apps_) connections += static_cast<int>(a.sources.count(sid));
-    if (p->maxConnections > 0 && connections >= p->maxConnections) return Fail(&app, TWCC_MAXCONNECTIONS);
+    if (entry.maxConnections > 0 && connections >= entry.maxConnections) return Fail(&app, TWCC_MAXCONNECTIONS);
 
     TW_IDENTITY ident;
-    FillIdentity(*p, ident);
+    FillIdentity(entry, ident);
     const TW_UINT32 appId = app.identity.Id;
-    app.sources[sid] = std::make_unique<VirtualSource>(
-        ident, *p, app.window, appId, ui_, [appId, sid](const SourceDialog& dialog, int button) {
-          Instance().SourceButton(appId, sid, dialog, button);
-        });
-    qx::sim::TwainConnectionOpened(p->productName);
+    OpenContext context;
+    context.appWindow = app.window;
+    context.appId = appId;
+    context.ui = &ui_;
+    context.onPress = [appId, sid](const SourceDialog& dialog, int button) {
+      Instance().SourceButton(appId, sid, dialog, button);
+    };
+    std::unique_ptr<DataSource> source = p->provider->Open(entry, ident, context);
+    if (!source) return Fail(&app, TWCC_NODS);
+    app.sources[sid] = std::move(source);
+    qx::sim::TwainConnectionOpened(entry.productName);
     identity = ident;
     return TWRC_SUCCESS;
   }
@@ -430,7 +480,7 @@ class Dsm {
     if (!app) return Fail(nullptr, TWCC_SEQERROR);  // the DSM is not open for this application
     auto it = app->sources.find(dest->Id);
     if (it == app->sources.end()) return Fail(app, TWCC_BADDEST);
-    VirtualSource& src = *it->second;
+    DataSource& src = *it->second;
     const TW_UINT16 cap = dat == DAT_CAPABILITY && data ? static_cast<TW_CAPABILITY*>(data)->Cap : 0;
     qx::sim::TwainFaultSwitches switches;
     if (auto rc = SourceFaults(src.ProductName(), {dg, dat, msg}, cap, app, &src, &switches)) return *rc;
@@ -443,6 +493,8 @@ class Dsm {
   UiQueue ui_;  // actions queued by the current holder of mu_
   std::map<TW_UINT32, App> apps_;
   std::map<std::string, TW_UINT32> sourceIds_;
+  // The user's last choice when it is not a virtual source.
+  std::string userDefault_;
   TW_UINT32 nextId_ = 1;
   TW_UINT16 orphanCc_ = TWCC_SUCCESS;
 };

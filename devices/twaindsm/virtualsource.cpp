@@ -470,6 +470,7 @@ void VirtualSource::EndImage() {
   if (batchRemaining_ > 0 && batchRemaining_ != INT_MAX) --batchRemaining_;
   imageReady_ = imageDone_ = false;
   image_.Free();
+  chart_.reset();
   nextRow_ = 0;
 }
 
@@ -477,6 +478,7 @@ void VirtualSource::DropBatch() {
   batchRemaining_ = 0;
   imageReady_ = imageDone_ = false;
   image_.Free();
+  chart_.reset();
   nextRow_ = 0;
 }
 
@@ -542,15 +544,32 @@ bool VirtualSource::EnsureImage(TW_UINT16& cc) {
   req.dpiY = g.dpiY;
   req.format = g.format;
   req.pageNumber = pageNumber_;
-  if (!qx::sim::RenderTestPage(req, image_)) {
+  // Rows in TWAIN's order (R, G, B), rendered block by block as a memory
+  // transfer asks for them; the whole page only when a native or file
+  // transfer needs it.
+  chart_.emplace(req, qx::sim::ColourOrder::Rgb);
+  if (!chart_->Valid()) {
+    chart_.reset();
     cc = TWCC_LOWMEMORY;
     return false;
   }
+  pageRequest_ = req;
+  image_.Free();
   ++imagesScanned_;
   imageGeometry_ = g;
   imageReady_ = true;
   imageDone_ = false;
   nextRow_ = 0;
+  return true;
+}
+
+bool VirtualSource::EnsureBitmap(TW_UINT16& cc) {
+  if (!EnsureImage(cc)) return false;
+  if (!image_.IsEmpty()) return true;
+  if (!qx::sim::RenderTestPage(pageRequest_, image_)) {
+    cc = TWCC_LOWMEMORY;
+    return false;
+  }
   return true;
 }
 
@@ -567,43 +586,15 @@ size_t VirtualSource::TwainRowBytes() const {
 
 // Rows travel top-down, without padding: 1-bit with the most significant
 // bit first, grey as 8- or 16-bit (little-endian) samples, colour as R, G, B
-// samples. With TWPF_VANILLA, black-and-white and grey samples are inverted
-// (zero is white).
-void VirtualSource::WriteTwainRow(int row, uint8_t* dst) const {
-  const uint8_t* src = image_.ScanLine(row);
+// samples, which is how the chart renders them. With TWPF_VANILLA,
+// black-and-white and grey samples are inverted (zero is white).
+void VirtualSource::WriteTwainRows(int row, size_t count, uint8_t* dst) const {
   const size_t n = TwainRowBytes();
-  if (!src) {
-    std::memset(dst, 0, n);
-    return;
-  }
-  const bool vanilla = caps_.Current(ICAP_PIXELFLAVOR, TWPF_CHOCOLATE) == TWPF_VANILLA;
-  const int w = imageGeometry_.width;
-  switch (imageGeometry_.format) {
-    case qx1g:
-    case qx8g:
-      std::memcpy(dst, src, n);
-      if (vanilla)
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);
-      break;
-    case qx16g:
-      std::memcpy(dst, src, n);
-      if (vanilla)
-        for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);  // 0xFFFF - v
-      break;
-    case qx24RGB:
-      for (int x = 0; x < w; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-      break;
-    case qx48RGB:
-      std::memcpy(dst, src, n);
-      break;
-    default:
-      std::memset(dst, 0, n);
-      break;
-  }
+  const int written = chart_->RenderRows(row, row + static_cast<int>(count), dst, static_cast<ptrdiff_t>(n));
+  if (static_cast<size_t>(written) < count) std::memset(dst + written * n, 0, (count - written) * n);
+  const bool grey = imageGeometry_.format == qx1g || imageGeometry_.format == qx8g || imageGeometry_.format == qx16g;
+  if (grey && caps_.Current(ICAP_PIXELFLAVOR, TWPF_CHOCOLATE) == TWPF_VANILLA)
+    for (size_t i = 0; i < count * n; ++i) dst[i] = static_cast<uint8_t>(~dst[i]);  // 16-bit: 0xFFFF - v
 }
 
 TW_UINT16 VirtualSource::ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw) {
@@ -656,7 +647,7 @@ TW_UINT16 VirtualSource::SetupMemXfer(TW_SETUPMEMXFER* p) {
 TW_UINT16 VirtualSource::NativeXfer(TW_MEMREF data) {
   if (!data) return Fail(TWCC_BADVALUE);
   TW_UINT16 cc = TWCC_SUCCESS;
-  if (!EnsureImage(cc)) return Fail(cc);
+  if (!EnsureBitmap(cc)) return Fail(cc);
   const std::vector<uint8_t> dib =
       QXExportDIB(image_, static_cast<int>(std::lround(imageGeometry_.dpiX)),
                   static_cast<int>(std::lround(imageGeometry_.dpiY)));
@@ -702,7 +693,7 @@ TW_UINT16 VirtualSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaul
 
   size_t rows = std::min<size_t>(length / bpr, static_cast<size_t>(imageGeometry_.height - nextRow_));
   if (sw.blockRows > 0) rows = std::min<size_t>(rows, sw.blockRows);
-  for (size_t r = 0; r < rows; ++r) WriteTwainRow(nextRow_ + static_cast<int>(r), dst + r * bpr);
+  WriteTwainRows(nextRow_, rows, dst);
 
   xfer->Compression = TWCP_NONE;
   xfer->BytesPerRow = static_cast<TW_UINT32>(bpr);
@@ -756,7 +747,7 @@ TW_UINT16 VirtualSource::SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p) {
 
 TW_UINT16 VirtualSource::FileXfer() {
   TW_UINT16 cc = TWCC_SUCCESS;
-  if (!EnsureImage(cc)) return Fail(cc);
+  if (!EnsureBitmap(cc)) return Fail(cc);
   const TQXFileFormat format = FileFormatOf(fileFormat_);
   if (format == qxffUnknown) return Fail(TWCC_BADVALUE);
   TIOParams params;

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "devices/sim/feeder.h"
+#include "devices/sim/pagesynth.h"
 #include "devices/sim/twainprofiles.h"
+#include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/capstore.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/sourcedialog.h"
@@ -32,9 +34,8 @@ namespace qx::twaindsm {
 constexpr qx::UINT kSourceMessage = qx::WM_USER + 0x5154;
 constexpr qx::WPARAM kSourceMessageTag = 0x5158;
 
-// Every member runs under the DSM's lock. The source never calls the UI
-// backend itself: showing and closing its dialog go into the DSM's UiQueue.
-class VirtualSource {
+// Every member runs under the DSM's lock (see datasource.h).
+class VirtualSource final : public DataSource {
  public:
   // `onPress` is given to the source's dialogs; the DSM routes a press back
   // to OnButton (under its lock) while that dialog is still the source's.
@@ -42,27 +43,24 @@ class VirtualSource {
   VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile, qx::HWND appWindow,
                 TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress);
   // Queues the closing of a dialog still open.
-  ~VirtualSource();
+  ~VirtualSource() override;
   VirtualSource(const VirtualSource&) = delete;
   VirtualSource& operator=(const VirtualSource&) = delete;
 
-  const TW_IDENTITY& Identity() const { return identity_; }
-  const std::string& ProductName() const { return profile_.productName; }
-  SourceState State() const { return state_; }
+  const TW_IDENTITY& Identity() const override { return identity_; }
+  const std::string& ProductName() const override { return profile_.productName; }
+  SourceState State() const override { return state_; }
 
-  // A triplet addressed to this source, already past the DSM's fault
-  // switches. Records the condition code that DAT_STATUS reports.
   TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                   const qx::sim::TwainFaultSwitches& switches);
-  // Sets the condition code reported by the next DAT_STATUS.
-  void SetConditionCode(TW_UINT16 cc) { cc_ = cc; }
+                   const qx::sim::TwainFaultSwitches& switches) override;
+  void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
 
-  void OnButton(int buttonId);
+  void OnButton(int buttonId) override;
   // The dialog the source shows now, if any.
-  const SourceDialog* Dialog() const { return dialog_.get(); }
+  const SourceDialog* Dialog() const override { return dialog_.get(); }
   // The backend could not show the dialog: the source goes back to state 4,
   // as if disabled, with TWCC_BUMMER for the application.
-  void DialogFailed();
+  void DialogFailed() override;
 
  private:
   struct Geometry {
@@ -115,9 +113,13 @@ class VirtualSource {
   void EndImage();
   void DropBatch();
   Geometry CurrentGeometry() const;
+  // Feeds and lays out the image of the current transfer cycle.
   bool EnsureImage(TW_UINT16& cc);
+  // EnsureImage and the whole page rendered into image_.
+  bool EnsureBitmap(TW_UINT16& cc);
   size_t TwainRowBytes() const;
-  void WriteTwainRow(int row, uint8_t* dst) const;
+  // Rows [row, row + count) of the image, TwainRowBytes() apart.
+  void WriteTwainRows(int row, size_t count, uint8_t* dst) const;
   std::string Caption() const;
 
   // Notifications and dialog.
@@ -150,7 +152,9 @@ class VirtualSource {
   bool imageDone_ = false;
   int pageNumber_ = 0;
   int sheet_ = 0;
-  TQXBitmap image_;
+  std::optional<qx::sim::TestChart> chart_;
+  qx::sim::PageRequest pageRequest_;
+  TQXBitmap image_;  // rendered for native and file transfers only
   Geometry imageGeometry_;
   int nextRow_ = 0;
 

@@ -145,6 +145,54 @@ TEST(ForeignFiles, TiffBandsAssembleIntoRowsInDisplayOrder) {
   }
 }
 
+// Layouts read row by row (grey, colour, 1-bit) follow the orientation tag
+// as the RGBA path does: stored bottom row first, or mirrored.
+TEST(ForeignFiles, TiffScanlineLayoutsFollowTheirOrientation) {
+  struct Case {
+    const char* name;
+    uint16_t bps, spp, photometric, orientation;
+    bool native;
+  };
+  const Case cases[] = {
+      {"grey, top row first", 8, 1, PHOTOMETRIC_MINISBLACK, ORIENTATION_TOPLEFT, true},
+      {"grey, bottom row first", 8, 1, PHOTOMETRIC_MINISBLACK, ORIENTATION_BOTLEFT, true},
+      {"colour, bottom row first", 8, 3, PHOTOMETRIC_RGB, ORIENTATION_BOTLEFT, false},
+      {"1-bit, bottom row first", 1, 1, PHOTOMETRIC_MINISBLACK, ORIENTATION_BOTLEFT, false},
+      {"grey, mirrored", 8, 1, PHOTOMETRIC_MINISBLACK, ORIENTATION_TOPRIGHT, false},
+  };
+  // Stored pixel (x, y): white exactly at x == 0 on row 0 and at x == w - 1
+  // on row h - 1, black elsewhere, so flips in either direction show.
+  const uint32_t w = 16, h = 6;
+  auto white = [&](uint32_t x, uint32_t y) { return (y == 0 && x == 0) || (y == h - 1 && x == w - 1); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t rowBytes = (size_t{w} * c.bps * c.spp + 7) / 8;
+    std::vector<uint8_t> pixels(rowBytes * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        if (!white(x, y)) continue;
+        if (c.bps == 1)
+          pixels[y * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        else
+          for (uint16_t i = 0; i < c.spp; ++i) pixels[y * rowBytes + x * c.spp + i] = 0xFF;
+      }
+    const std::string path = TempPath("orientation.tif");
+    WriteTiff(path, w, h, c.bps, c.spp, c.photometric, pixels, 0, nullptr, 0, c.orientation);
+    TQXBitmap b;
+    TIOParams p;
+    p.NativePixelFormat = c.native;
+    ASSERT_TRUE(QXLoadImageFile(path, b, p));
+    ASSERT_EQ(b.Width(), int(w));
+    ASSERT_EQ(b.Height(), int(h));
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t sx = c.orientation == ORIENTATION_TOPRIGHT ? w - 1 - x : x;
+        const uint32_t sy = c.orientation == ORIENTATION_BOTLEFT ? h - 1 - y : y;
+        ASSERT_EQ(b.GetPixel(int(x), int(y)), white(sx, sy) ? 0xFFFFFFu : 0u) << x << "," << y;
+      }
+  }
+}
+
 TEST(ForeignFiles, InterlacedPngIsReadWhole) {
   const int w = 19, h = 13;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -306,6 +308,25 @@ TEST(ImageFile, WritersWriteRegularFilesOnly) {
   TQXBitmap b;
   TIOParams p;
   EXPECT_TRUE(QXLoadImageFile(file, b, p));
+}
+
+TEST(ImageFile, AWriteCutShortLeavesNoPartialFile) {
+  // A file size limit makes the write fail part way, as a full disk does.
+  const TQXBitmap img = Gradient(300, 300, qx24RGB);
+  const std::string file = PathFor("cut-short.bmp");
+  fs::remove(file);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved = QXSaveBMP(file, img, TIOParams());
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(QXSaveBMP(file, img, TIOParams()));
 }
 
 TEST(ImageFile, ExtensionTable) {
