@@ -2,6 +2,7 @@
 
 #include "devices/twaindsm/containers.h"
 #include "devices/twaindsm/virtualsource.h"
+#include "devices/sane/runtime.h"
 
 #include <sane/saneopts.h>
 
@@ -244,7 +245,8 @@ void SaneSource::BuildCaps() {
   caps_.Load(caps);
 }
 
-TW_UINT16 SaneSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
+TW_UINT16 SaneSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                             const qx::sim::TwainFaultSwitches&) {
   const GuardResult guard = CheckSourceTriplet(state_, dg, dat, msg);
   if (guard != GuardResult::Allowed) return Fail(GuardConditionCode(guard));
   if (dat == DAT_STATUS) return Status(static_cast<TW_STATUS*>(data));
@@ -436,8 +438,10 @@ std::vector<SaneSourceDialog::Field> SaneSource::DialogFields() const {
   using Field = SaneSourceDialog::Field;
   std::vector<Field> out;
   for (const qx::sane::Option& o : device_->Options()) {
-    if (o.type == SANE_TYPE_GROUP || o.type == SANE_TYPE_BUTTON || !o.Settable() || MappedToCapability(o.name) ||
-        o.name.empty())
+    // Inactive options are offered too: another setting may bring them in
+    // (three-pass needs colour).
+    if (o.type == SANE_TYPE_GROUP || o.type == SANE_TYPE_BUTTON || !SANE_OPTION_IS_SETTABLE(o.cap) ||
+        MappedToCapability(o.name) || o.name.empty())
       continue;
     Field f;
     f.name = o.name;
@@ -449,7 +453,7 @@ std::vector<SaneSourceDialog::Field> SaneSource::DialogFields() const {
     } else {
       if (o.size != static_cast<SANE_Int>(sizeof(SANE_Word))) continue;  // arrays stay as they are
       double v = 0;
-      if (device_->Get(o, v) != SANE_STATUS_GOOD) continue;
+      if (device_->Get(o, v) != SANE_STATUS_GOOD && o.Active()) continue;
       if (o.type == SANE_TYPE_BOOL) {
         f.kind = Field::Kind::Bool;
         f.value = v != 0 ? "yes" : "no";
@@ -1001,5 +1005,49 @@ TW_UINT16 SaneSource::FileXfer() {
   state_ = SourceState::Transferring;
   return TWRC_XFERDONE;
 }
+
+// ---------------------------------------------------------------------------
+// The provider
+// ---------------------------------------------------------------------------
+namespace {
+
+class SaneProvider final : public SourceProvider {
+ public:
+  SaneProvider() { qx::sane::StartDiscovery(); }
+
+  std::vector<SourceEntry> List() override {
+    std::vector<SourceEntry> out;
+    for (const qx::sane::DeviceInfo& d : qx::sane::Devices()) {
+      SourceEntry e;
+      e.productName = d.name;
+      e.manufacturer = d.vendor;
+      e.productFamily = d.type;
+      e.versionInfo = d.saneName;
+      // A SANE device serves one user at a time.
+      e.maxConnections = 1;
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  std::unique_ptr<DataSource> Open(const SourceEntry& entry, const TW_IDENTITY& identity,
+                                   const OpenContext& context) override {
+    qx::sane::DeviceInfo info;
+    if (!qx::sane::FindDevice(entry.productName, info)) return nullptr;
+    std::unique_ptr<qx::sane::Device> device;
+    const SANE_Status st = qx::sane::Device::Open(info, device);
+    if (st != SANE_STATUS_GOOD) {
+      // Held by another face or application: busy, not missing.
+      throw SourceUnavailable(qx::sane::Meaning(st).twainCondition,
+                              "SANE device " + info.saneName + ": " + qx::sane::Meaning(st).text);
+    }
+    return std::make_unique<SaneSource>(identity, std::move(device), context.appWindow, context.appId, *context.ui,
+                                        context.onPress);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SourceProvider> MakeSaneProvider() { return std::make_unique<SaneProvider>(); }
 
 }  // namespace qx::twaindsm

@@ -18,6 +18,7 @@
 #include "devices/sane/device.h"
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/capstore.h"
+#include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/sourcedialog.h"
 #include "devices/twaindsm/uiaction.h"
@@ -54,7 +55,7 @@ class SaneSourceDialog : public SourceDialog {
   std::vector<Field> fields_;
 };
 
-class SaneSource {
+class SaneSource final : public DataSource {
  public:
   SaneSource(const TW_IDENTITY& identity, std::unique_ptr<qx::sane::Device> device, qx::HWND appWindow,
              TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress);
@@ -62,15 +63,16 @@ class SaneSource {
   SaneSource(const SaneSource&) = delete;
   SaneSource& operator=(const SaneSource&) = delete;
 
-  const TW_IDENTITY& Identity() const { return identity_; }
-  const std::string& ProductName() const { return device_->Info().name; }
-  SourceState State() const { return state_; }
+  const TW_IDENTITY& Identity() const override { return identity_; }
+  const std::string& ProductName() const override { return device_->Info().name; }
+  SourceState State() const override { return state_; }
 
-  TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data);
-  void SetConditionCode(TW_UINT16 cc) { cc_ = cc; }
-  void OnButton(int buttonId);
-  const SourceDialog* Dialog() const { return dialog_.get(); }
-  void DialogFailed();
+  TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
+                   const qx::sim::TwainFaultSwitches& switches) override;
+  void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
+  void OnButton(int buttonId) override;
+  const SourceDialog* Dialog() const override { return dialog_.get(); }
+  void DialogFailed() override;
 
  private:
   struct Frame {
@@ -169,5 +171,10 @@ class SaneSource {
   std::string fileName_;
   TW_UINT16 fileFormat_ = TWFF_BMP;
 };
+
+// The provider of SANE sources: one source per discovered device. Discovery
+// starts on a worker thread when the provider is made (the DSM's first use)
+// and is waited for by the first listing.
+std::unique_ptr<SourceProvider> MakeSaneProvider();
 
 }  // namespace qx::twaindsm
