@@ -5,7 +5,7 @@
 // of the same backend. The device's test picture is chosen through the
 // source's dialog, as a user would.
 //
-// Prints the pages stored and the seconds the acquisition took.
+// Prints the pages stored, their size and the seconds the acquisition took.
 //
 // Usage: sane_bench DEVICE [pages] [picture]
 //   DEVICE   the TWAIN product name of the SANE device ("Noname frontend-tester")
@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
   const bool ok = mio.Acquire(true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const int stored = mio.MultiBitmap().ImageCount();
-  std::printf("%s: %d page(s) in %.3f s\n", ok ? "ok" : "failed", stored, seconds);
+  const TQXBitmap* first = mio.MultiBitmap().GetBitmap(0);
+  std::printf("%s: %d page(s) of %d x %d pixels in %.3f s\n", ok ? "ok" : "failed", stored,
+              first ? first->Width() : 0, first ? first->Height() : 0, seconds);
   return ok && stored == pages ? 0 : 1;
 }
