@@ -17,7 +17,6 @@
 #include <string>
 
 #include "acquire/quorvexio.h"
-#include "devices/twaindsm/sanesource.h"
 #include "platform/ui.h"
 
 int main(int argc, char** argv) {
@@ -50,8 +49,9 @@ int main(int argc, char** argv) {
   tw.SetAcquireFrameBottom(11);
   tw.SetAcquireFrameEnabled(true);
   qx::HeadlessBackend().PushModelessScript([&](qx::ModelessDialog& d) {
-    if (auto* dialog = dynamic_cast<qx::twaindsm::SaneSourceDialog*>(&d)) dialog->SetField("test-picture", picture);
-    d.Press(qx::twaindsm::SourceDialog::kScan);
+    d.SetField("test-picture", picture);
+    for (const auto& b : d.Buttons())
+      if (b.caption == "Scan") d.Press(b.id);
   });
 
   const auto start = std::chrono::steady_clock::now();

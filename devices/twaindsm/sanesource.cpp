@@ -100,9 +100,14 @@ SaneSourceDialog::SaneSourceDialog(std::string caption, bool settingsOnly, Press
                                    std::vector<Field> fields)
     : SourceDialog(std::move(caption), settingsOnly, std::move(onPress)), fields_(std::move(fields)) {}
 
-std::vector<SaneSourceDialog::Field> SaneSourceDialog::Fields() const {
+std::vector<qx::ModelessDialog::Field> SaneSourceDialog::Fields() const {
   std::lock_guard lock(mu_);
   return fields_;
+}
+
+std::vector<std::string> SaneSourceDialog::Changed() const {
+  std::lock_guard lock(mu_);
+  return changed_;
 }
 
 bool SaneSourceDialog::SetField(const std::string& name, const std::string& value) {
@@ -127,7 +132,8 @@ bool SaneSourceDialog::SetField(const std::string& name, const std::string& valu
         break;
     }
     f.value = value;
-    f.changed = true;
+    changed_.erase(std::remove(changed_.begin(), changed_.end(), name), changed_.end());
+    changed_.push_back(name);
     return true;
   }
   return false;
@@ -434,8 +440,8 @@ TW_UINT16 SaneSource::CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data) {
 // ---------------------------------------------------------------------------
 // Enabling, the dialog and notifications
 // ---------------------------------------------------------------------------
-std::vector<SaneSourceDialog::Field> SaneSource::DialogFields() const {
-  using Field = SaneSourceDialog::Field;
+std::vector<qx::ModelessDialog::Field> SaneSource::DialogFields() const {
+  using Field = qx::ModelessDialog::Field;
   std::vector<Field> out;
   for (const qx::sane::Option& o : device_->Options()) {
     // Inactive options are offered too: another setting may bring them in
@@ -476,22 +482,31 @@ std::vector<SaneSourceDialog::Field> SaneSource::DialogFields() const {
 }
 
 void SaneSource::ApplyDialogFields() {
-  if (dialog_) fields_ = dialog_->Fields();
-  // In the device's order: an option may become settable only once another
-  // one is set (three-pass needs colour), so the changed ones go in twice.
+  // In the order the user changed them; an option may become settable only
+  // once another one is set (three-pass needs colour), so they go in twice.
   for (int round = 0; round < 2; ++round) {
-    for (const SaneSourceDialog::Field& f : fields_) {
-      if (!f.changed) continue;
-      const qx::sane::Option* o = device_->Find(f.name);
-      if (!o || !o->Settable()) continue;
+    for (const std::string& name : changed_) {
+      auto f = std::find_if(fields_.begin(), fields_.end(), [&](const auto& x) { return x.name == name; });
+      const qx::sane::Option* o = device_->Find(name);
+      if (f == fields_.end() || !o || !o->Settable()) continue;
       if (o->type == SANE_TYPE_STRING) {
-        device_->Set(*o, f.value);
+        device_->Set(*o, f->value);
       } else if (o->type == SANE_TYPE_BOOL) {
-        device_->Set(*o, f.value == "yes" ? 1.0 : 0.0);
+        device_->Set(*o, f->value == "yes" ? 1.0 : 0.0);
       } else {
-        device_->Set(*o, std::strtod(f.value.c_str(), nullptr));
+        device_->Set(*o, std::strtod(f->value.c_str(), nullptr));
       }
     }
+  }
+}
+
+// The dialog's values become the source's.
+void SaneSource::TakeDialogFields() {
+  if (!dialog_) return;
+  fields_ = dialog_->Fields();
+  for (const std::string& name : dialog_->Changed()) {
+    changed_.erase(std::remove(changed_.begin(), changed_.end(), name), changed_.end());
+    changed_.push_back(name);
   }
 }
 
@@ -528,7 +543,7 @@ void SaneSource::OnButton(int buttonId) {
   switch (buttonId) {
     case SourceDialog::kScan:
       if (settingsOnly_ || state_ != SourceState::Enabled || xferReadyPosted_ > 0) return;
-      if (dialog_) fields_ = dialog_->Fields();
+      TakeDialogFields();
       if (StartBatch()) {
         Post(MSG_XFERREADY);
       } else {
@@ -537,7 +552,7 @@ void SaneSource::OnButton(int buttonId) {
       break;
     case SourceDialog::kOk:
       if (settingsOnly_) {
-        if (dialog_) fields_ = dialog_->Fields();
+        TakeDialogFields();
         Post(MSG_CLOSEDSOK);
       }
       break;

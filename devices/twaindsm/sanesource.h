@@ -28,31 +28,22 @@
 namespace qx::twaindsm {
 
 // The source's dialog: Scan (or OK) and Cancel, and one field for each
-// option of the device that can be set. Fields may be changed from the
-// thread that shows the dialog; the source reads them when a scan starts.
+// option of the device that can be set. Fields are changed on the thread
+// that shows the dialog; the source reads them when a scan starts.
 class SaneSourceDialog : public SourceDialog {
  public:
-  struct Field {
-    enum class Kind { Bool, Number, Choice, Text };
-    std::string name;   // the SANE option name
-    std::string title;
-    Kind kind = Kind::Number;
-    std::string value;  // current value as text ("yes"/"no" for a bool)
-    std::vector<std::string> choices;  // Choice: the allowed strings
-    double min = 0, max = 0;           // Number with a range
-    bool changed = false;
-  };
-
   SaneSourceDialog(std::string caption, bool settingsOnly, PressHandler onPress, std::vector<Field> fields);
 
-  std::vector<Field> Fields() const;
-  // Sets a field by option name; false for an unknown field or a value
-  // its kind cannot hold.
-  bool SetField(const std::string& name, const std::string& value);
+  std::vector<Field> Fields() const override;
+  // Checks the value against the field's kind, choices and limits.
+  bool SetField(const std::string& name, const std::string& value) override;
+  // The names of the fields changed since the dialog was made.
+  std::vector<std::string> Changed() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<Field> fields_;
+  std::vector<std::string> changed_;
 };
 
 class SaneSource final : public DataSource {
@@ -124,8 +115,9 @@ class SaneSource final : public DataSource {
   size_t TwainRowBytes() const;
   SANE_Status ReadWholePage();
   void WritePageRow(int row, uint8_t* dst) const;
-  std::vector<SaneSourceDialog::Field> DialogFields() const;
+  std::vector<qx::ModelessDialog::Field> DialogFields() const;
   void ApplyDialogFields();
+  void TakeDialogFields();
 
   void Post(TW_UINT16 twainMessage);
   void CloseDialog();
@@ -147,7 +139,10 @@ class SaneSource final : public DataSource {
   double physicalWidth_ = 8.5, physicalHeight_ = 11.0;  // inches
   bool hasFeeder_ = false, hasDuplex_ = false, hasFlatbed_ = true;
   std::shared_ptr<SaneSourceDialog> dialog_;
-  std::vector<SaneSourceDialog::Field> fields_;  // the dialog's values, kept between dialogs
+  // The dialog's values, kept between dialogs, and the options the user
+  // changed (written to the device, in this order, when a scan starts).
+  std::vector<qx::ModelessDialog::Field> fields_;
+  std::vector<std::string> changed_;
   bool settingsOnly_ = false;
   int xferReadyPosted_ = 0;
 

@@ -14,7 +14,6 @@
 #include "devices/sane/device.h"
 #include "devices/sane/runtime.h"
 #include "devices/sim/twainprofiles.h"
-#include "devices/twaindsm/sanesource.h"
 #include "imaging/bitmap.h"
 #include "imaging/globalsettings.h"
 #include "imaging/imagefile.h"
@@ -91,10 +90,9 @@ class SaneTwain : public ::testing::Test {
     params_.SetVisibleDialog(!fields.empty());
     if (!fields.empty()) {
       qx::HeadlessBackend().PushModelessScript([fields](qx::ModelessDialog& d) {
-        auto* dialog = dynamic_cast<qx::twaindsm::SaneSourceDialog*>(&d);
-        ASSERT_NE(dialog, nullptr) << "not the SANE source's dialog";
-        for (const auto& [name, value] : fields) EXPECT_TRUE(dialog->SetField(name, value)) << name << "=" << value;
-        d.Press(qx::twaindsm::SourceDialog::kScan);
+        for (const auto& [name, value] : fields) EXPECT_TRUE(d.SetField(name, value)) << name << "=" << value;
+        for (const auto& b : d.Buttons())
+          if (b.caption == "Scan") d.Press(b.id);
       });
     }
   }
