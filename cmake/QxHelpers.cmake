@@ -34,8 +34,15 @@ function(qx_add_test_suite)
   target_link_libraries(${A_NAME} PRIVATE ${A_LIBS} ${A_SUPPORT} GTest::gtest GTest::gmock Threads::Threads)
   # Screenshots and other artefacts of the tests go here.
   target_compile_definitions(${A_NAME} PRIVATE QX_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output")
+  # SANE reads an empty configuration: the DSM's SANE sources never probe
+  # the machine's scanners (nor wait for network backends) in a test. The
+  # SANE suites enable the test backend in a configuration of their own.
+  set(no_sane ${CMAKE_BINARY_DIR}/test-sane-none)
+  file(MAKE_DIRECTORY ${no_sane})
+  file(TOUCH ${no_sane}/dll.conf)
   gtest_discover_tests(${A_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "SANE_CONFIG_DIR=set:${no_sane}")
 endfunction()

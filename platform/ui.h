@@ -78,9 +78,25 @@ class ModelessDialog : public FormModel {
     std::string caption;
     bool isDefault = false;
   };
+  // A setting the dialog offers beside its buttons, such as a device
+  // option in a scanner's own dialog: the backend shows one editor per field
+  // and hands every change to SetField as text ("yes"/"no" for a bool).
+  struct Field {
+    enum class Kind { Bool, Number, Choice, Text };
+    std::string name;  // identifies the field to SetField
+    std::string title;
+    Kind kind = Kind::Text;
+    std::string value;
+    std::vector<std::string> choices;  // Choice: the allowed values
+    double min = 0, max = 0;           // Number: limits when max > min
+  };
   virtual std::string Caption() const = 0;
   virtual std::vector<Button> Buttons() const = 0;
   virtual void Press(int buttonId) = 0;
+  // The dialog's fields (none by default), and a change of one: false when
+  // the field is unknown or cannot hold the value.
+  virtual std::vector<Field> Fields() const { return {}; }
+  virtual bool SetField(const std::string& /*name*/, const std::string& /*value*/) { return false; }
   // Id of the button marked default, else of the first button; -1 when the
   // dialog has no buttons.
   int DefaultButton() const;

@@ -8,6 +8,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,19 @@ class DataSource {
   virtual const SourceDialog* Dialog() const { return nullptr; }
   // The backend could not show the dialog.
   virtual void DialogFailed() {}
+};
+
+// Thrown by SourceProvider::Open for a source that exists but cannot be
+// opened now (another application or face holds its device): the DSM
+// answers MSG_OPENDS with this condition code.
+class SourceUnavailable : public std::runtime_error {
+ public:
+  SourceUnavailable(TW_UINT16 conditionCode, const std::string& what)
+      : std::runtime_error(what), conditionCode_(conditionCode) {}
+  TW_UINT16 ConditionCode() const { return conditionCode_; }
+
+ private:
+  TW_UINT16 conditionCode_;
 };
 
 // A family of sources.

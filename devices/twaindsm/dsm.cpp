@@ -596,7 +596,12 @@ class Dsm {
     context.onPress = [appId, sid](const SourceDialog& dialog, int button) {
       Instance().SourceButton(appId, sid, dialog, button);
     };
-    std::unique_ptr<DataSource> source = p->provider->Open(entry, ident, context);
+    std::unique_ptr<DataSource> source;
+    try {
+      source = p->provider->Open(entry, ident, context);
+    } catch (const SourceUnavailable& e) {
+      return Fail(&app, e.ConditionCode());
+    }
     if (!source) return Fail(&app, TWCC_NODS);
     // Runs under the lock, from the source's members.
     source->SetNotifier([this, appId, sid] { return HasCallback(appId, sid); },

@@ -4,6 +4,7 @@
 
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/datasource.h"
+#include "devices/twaindsm/sanesource.h"
 #include "devices/twaindsm/virtualsource.h"
 
 namespace qx::twaindsm {
@@ -48,6 +49,7 @@ const std::vector<std::unique_ptr<SourceProvider>>& SourceProviders() {
   static const auto* providers = [] {
     auto* list = new std::vector<std::unique_ptr<SourceProvider>>;
     list->push_back(std::make_unique<VirtualProvider>());
+    list->push_back(MakeSaneProvider());
     return list;
   }();
   return *providers;

@@ -20,8 +20,6 @@
 namespace qx::twaindsm {
 namespace {
 
-std::atomic<uint32_t> g_nextToken{1};
-
 // Largest image a virtual source renders (bytes of pixels).
 constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
@@ -70,7 +68,7 @@ VirtualSource::VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourcePr
       appId_(appId),
       ui_(ui),
       onPress_(std::move(onPress)),
-      token_(g_nextToken.fetch_add(1)),
+      notifier_(appWindow),
       feeder_(profile_.feederConfig) {
   caps_.Load(profile_.caps);
   frame_ = {0, 0, profile_.physicalWidth, profile_.physicalHeight};
@@ -375,17 +373,14 @@ TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
   if (msg == MSG_DISABLEDS) {
     CloseDialog();
     DropBatch();
-    xferReadyPosted_ = 0;
-    handout_.clear();
+    notifier_.Clear();
     state_ = SourceState::Open;
     return TWRC_SUCCESS;
   }
   if (!ui) return Fail(TWCC_BADVALUE);
   uiParent_ = static_cast<qx::HWND>(ui->hParent);
   settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
-  ++period_;
-  xferReadyPosted_ = 0;
-  handout_.clear();
+  notifier_.StartPeriod(uiParent_);
   state_ = SourceState::Enabled;
   if (settingsOnly_ || ui->ShowUI) {
     CloseDialog();  // none is open in state 4; never leave one behind all the same
@@ -407,7 +402,7 @@ void VirtualSource::OnButton(int buttonId) {
   switch (buttonId) {
     case SourceDialog::kScan:
       // Busy, already announced, or a settings-only dialog: nothing to do.
-      if (settingsOnly_ || state_ != SourceState::Enabled || xferReadyPosted_ > 0) return;
+      if (settingsOnly_ || state_ != SourceState::Enabled || notifier_.XferReadyWaiting()) return;
       if (StartBatch()) {
         Post(MSG_XFERREADY);
         if (auto p = qx::sim::FindTwainProfile(profile_.productName); p && p->faults.xferReadyTwice)
@@ -429,8 +424,7 @@ void VirtualSource::OnButton(int buttonId) {
 
 TW_UINT16 VirtualSource::Recognise(TW_UINT16 tw) {
   if (tw != MSG_XFERREADY) return tw;
-  if (xferReadyPosted_ == 0) return MSG_NULL;
-  --xferReadyPosted_;
+  if (!notifier_.TakeXferReady()) return MSG_NULL;
   if (state_ == SourceState::Enabled) {
     if (PendingCount() == 0) return MSG_NULL;
     state_ = SourceState::XferReady;
@@ -439,7 +433,7 @@ TW_UINT16 VirtualSource::Recognise(TW_UINT16 tw) {
 }
 
 void VirtualSource::Post(TW_UINT16 twainMessage) {
-  if (hasCallback_ && hasCallback_()) {
+  if (notifier_.ViaCallback()) {
     // The application learns of a transfer through its callback: the source
     // is in state 6 from the moment it sends MSG_XFERREADY, and sends none
     // while it is not in state 5 with images to give.
@@ -447,44 +441,18 @@ void VirtualSource::Post(TW_UINT16 twainMessage) {
       if (state_ != SourceState::Enabled || PendingCount() == 0) return;
       state_ = SourceState::XferReady;
     }
-    deliver_(twainMessage);
+    notifier_.Deliver(twainMessage);
     return;
   }
-  if (twainMessage == MSG_XFERREADY) ++xferReadyPosted_;
-  if (eventHandout_) {
-    handout_.push_back(twainMessage);
-    return;
-  }
-  qx::HWND target = nullptr;
-  if (uiParent_ && qx::IsWindow(uiParent_))
-    target = uiParent_;
-  else if (appWindow_ && qx::IsWindow(appWindow_))
-    target = appWindow_;
-  const uint64_t id = (uint64_t{token_} << 32) | period_;
-  qx::PostMessage(target, kSourceMessage, (kSourceMessageTag << 16) | twainMessage,
-                  static_cast<qx::LPARAM>(id));
+  notifier_.Queue(twainMessage);
 }
 
 TW_UINT16 VirtualSource::ProcessEvent(TW_EVENT* event) {
   if (!event) return Fail(TWCC_BADVALUE);
-  event->TWMessage = MSG_NULL;
-  if (eventHandout_) {
-    // A TWAIN 2 application's event is its own and is not looked at: the
-    // call takes the next notification, if any.
-    if (handout_.empty()) return TWRC_NOTDSEVENT;
-    const TW_UINT16 tw = handout_.front();
-    handout_.pop_front();
-    event->TWMessage = Recognise(tw);
-    return TWRC_DSEVENT;
-  }
-  const auto* m = static_cast<const qx::MSG*>(event->pEvent);
-  if (!m || m->message != kSourceMessage || (m->wParam >> 16) != kSourceMessageTag ||
-      (static_cast<uint64_t>(m->lParam) >> 32) != token_)
-    return TWRC_NOTDSEVENT;
-  // One of ours, but from an earlier enabled period: consumed, no notification.
-  if ((static_cast<uint64_t>(m->lParam) & 0xFFFFFFFFu) != period_) return TWRC_DSEVENT;
-  event->TWMessage = Recognise(static_cast<TW_UINT16>(m->wParam & 0xFFFF));
-  return TWRC_DSEVENT;
+  TW_UINT16 message = MSG_NULL;
+  const TW_UINT16 rc = notifier_.Receive(*event, message);
+  event->TWMessage = rc == TWRC_DSEVENT ? Recognise(message) : MSG_NULL;
+  return rc;
 }
 
 void VirtualSource::CloseDialog() {
@@ -496,8 +464,7 @@ void VirtualSource::CloseDialog() {
 void VirtualSource::DialogFailed() {
   CloseDialog();
   DropBatch();
-  xferReadyPosted_ = 0;
-  handout_.clear();
+  notifier_.Clear();
   state_ = SourceState::Open;
   cc_ = TWCC_BUMMER;
 }

@@ -17,6 +17,7 @@
 #include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/capstore.h"
 #include "devices/twaindsm/dsmstates.h"
+#include "devices/twaindsm/notifier.h"
 #include "devices/twaindsm/sourcedialog.h"
 #include "devices/twaindsm/uiaction.h"
 #include "imaging/bitmap.h"
@@ -24,19 +25,6 @@
 #include "protocol/twain.h"
 
 namespace qx::twaindsm {
-
-// Notifications go to the DSM first: when the application registered a
-// callback for the source, the DSM delivers them through it; a TWAIN 2
-// application without one takes them with DAT_EVENT. For an older
-// application they travel as this private window message: wParam holds
-// kSourceMessageTag in its high 16 bits and the TWAIN message (MSG_XFERREADY,
-// MSG_CLOSEDSREQ, MSG_CLOSEDSOK) in its low 16 bits; lParam holds the
-// posting source instance's token in its high 32 bits and the number of the
-// enabled period in its low 32 bits. MSG_PROCESSEVENT recognises its own
-// source's messages by all of them; one left over from an earlier enabled
-// period is consumed without a notification.
-constexpr qx::UINT kSourceMessage = qx::WM_USER + 0x5154;
-constexpr qx::WPARAM kSourceMessageTag = 0x5158;
 
 // Every member runs under the DSM's lock (see datasource.h).
 class VirtualSource final : public DataSource {
@@ -59,16 +47,9 @@ class VirtualSource final : public DataSource {
                    const qx::sim::TwainFaultSwitches& switches) override;
   void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
 
-  // How the DSM takes the source's notifications. While `hasCallback`
-  // answers true, each goes to `deliver`, which queues it for the
-  // application's callback. Otherwise, for a TWAIN 2 application
-  // (`eventHandout`), the notifications wait for the application's next
-  // DAT_EVENT calls, whatever event they carry.
   void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
                    bool eventHandout) override {
-    hasCallback_ = std::move(hasCallback);
-    deliver_ = std::move(deliver);
-    eventHandout_ = eventHandout;
+    notifier_.SetRoutes(std::move(hasCallback), std::move(deliver), eventHandout);
   }
 
   void OnButton(int buttonId) override;
@@ -153,12 +134,11 @@ class VirtualSource final : public DataSource {
   TW_IDENTITY identity_;
   qx::sim::TwainSourceProfile profile_;
   qx::HWND appWindow_;
-  qx::HWND uiParent_ = nullptr;
   TW_UINT32 appId_;
   UiQueue& ui_;
   SourceDialog::PressHandler onPress_;
-  uint32_t token_;
-  uint32_t period_ = 0;  // number of the current enabled period
+  SourceNotifier notifier_;
+  qx::HWND uiParent_ = nullptr;  // the window MSG_ENABLEDS names
 
   SourceState state_ = SourceState::Open;
   TW_UINT16 cc_ = TWCC_SUCCESS;
@@ -168,11 +148,6 @@ class VirtualSource final : public DataSource {
   bool settingsOnly_ = false;
 
   qx::sim::Feeder feeder_;
-  int xferReadyPosted_ = 0;  // MSG_XFERREADY notifications not yet recognised
-  std::function<bool()> hasCallback_;
-  std::function<void(TW_UINT16)> deliver_;
-  bool eventHandout_ = false;
-  std::deque<TW_UINT16> handout_;  // waiting for DAT_EVENT (eventHandout_)
   int batchRemaining_ = 0;   // images the application still accepts in this batch
   int imagesScanned_ = 0;    // since the source was opened
   // The image of the current transfer cycle (state 6/7).

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -384,6 +387,41 @@ TEST(QtUiTest, ModelessDialogReportsPressesUntilClosed) {
   EXPECT_EQ(QtUi::Instance()->ModelessWidget(dlg), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(guard.isNull());
+}
+
+class OptionsDialog : public ScanDialog {
+ public:
+  std::vector<Field> Fields() const override {
+    return {{"preview", "Preview", Field::Kind::Bool, "no"},
+            {"picture", "Picture", Field::Kind::Choice, "Grid", {"Grid", "Solid black"}},
+            {"gamma", "Gamma", Field::Kind::Number, "1.8", {}, 0.5, 4}};
+  }
+  bool SetField(const std::string& name, const std::string& value) override {
+    changes.emplace_back(name, value);
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> changes;
+};
+
+TEST(QtUiTest, ModelessDialogFieldsGetEditorsWhoseChangesReachTheModel) {
+  OptionsDialog dlg;
+  Ui().ShowModeless(dlg);
+  QDialog* w = QtUi::Instance()->ModelessWidget(dlg);
+  ASSERT_NE(w, nullptr);
+  auto* preview = w->findChild<QCheckBox*>("preview");
+  auto* picture = w->findChild<QComboBox*>("picture");
+  auto* gamma = w->findChild<QLineEdit*>("gamma");
+  ASSERT_TRUE(preview && picture && gamma);
+  EXPECT_FALSE(preview->isChecked());
+  EXPECT_EQ(picture->currentText(), "Grid");
+  EXPECT_EQ(gamma->text(), "1.8");
+  preview->setChecked(true);
+  picture->setCurrentText("Solid black");
+  gamma->setText("2.2");
+  emit gamma->editingFinished();
+  EXPECT_EQ(dlg.changes, (std::vector<std::pair<std::string, std::string>>{
+                             {"preview", "yes"}, {"picture", "Solid black"}, {"gamma", "2.2"}}));
+  Ui().CloseModeless(dlg);
 }
 
 TEST(QtUiTest, ModelessDialogMayCloseItselfFromPress) {

@@ -3,10 +3,14 @@
 #include <poll.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -415,6 +419,47 @@ void QtUi::ShowModeless(ModelessDialog& dlg) {
   auto* label = new QLabel(Q(dlg.Caption()), w);
   label->setObjectName(QStringLiteral("caption"));
   layout->addWidget(label);
+  // One editor per field, named after it; every change goes to the model.
+  const std::vector<ModelessDialog::Field> fields = dlg.Fields();
+  if (!fields.empty()) {
+    auto* form = new QFormLayout;
+    for (const auto& f : fields) {
+      const std::string name = f.name;
+      auto set = [this, model, name](const std::string& value) {
+        if (modeless_.count(model)) model->SetField(name, value);
+      };
+      QWidget* editor = nullptr;
+      switch (f.kind) {
+        case ModelessDialog::Field::Kind::Bool: {
+          auto* cb = new QCheckBox(w);
+          cb->setChecked(f.value == "yes");
+          connect(cb, &QCheckBox::toggled, this, [set](bool on) { set(on ? "yes" : "no"); });
+          editor = cb;
+          break;
+        }
+        case ModelessDialog::Field::Kind::Choice: {
+          auto* combo = new QComboBox(w);
+          for (const auto& c : f.choices) combo->addItem(Q(c));
+          combo->setCurrentText(Q(f.value));
+          connect(combo, &QComboBox::currentTextChanged, this,
+                  [set](const QString& t) { set(t.toStdString()); });
+          editor = combo;
+          break;
+        }
+        default: {
+          auto* edit = new QLineEdit(Q(f.value), w);
+          connect(edit, &QLineEdit::editingFinished, this, [set, edit] {
+            set(edit->text().toStdString());
+          });
+          editor = edit;
+          break;
+        }
+      }
+      editor->setObjectName(Q(f.name));
+      form->addRow(Q(f.title.empty() ? f.name : f.title), editor);
+    }
+    layout->addLayout(form);
+  }
   auto* box = new QDialogButtonBox(w);
   for (const auto& b : buttons) {
     auto* pb = new QPushButton(Q(b.caption), w);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Whole-process comparison of a feeder batch from SANE's test backend:
+#   A: sane_bench   our TWAIN engine (buffered memory transfers) through the
+#                   DSM's SANE source, pages stored in the multi-image IO
+#                   object's container
+#   B: scanimage --batch of the same pages (US-Letter, 300 dpi, colour, the
+#                   colour pattern, the backend's document feeder) into PNM
+#                   files on tmpfs
+# in interleaved runs (ours, scanimage, ours, ...) so that drift of the
+# machine's speed hits both alike. Prints each pair's seconds and the ratio
+# of pages per second (ours over scanimage's, B's seconds over A's), then
+# the median, minimum and maximum.
+# SANE is given a private configuration folder whose dll.conf lists only the
+# test backend: the machine's real scanners are never probed, and both sides
+# read the same configuration.
+#
+# Usage: bench/sane_vs_scanimage.sh BUILD_DIR [RUNS] [PAGES]
+#   BUILD_DIR  a Release build holding bin/sane_bench
+#   RUNS       pairs to run (default 7), after one unmeasured warm-up pair
+#   PAGES      pages per run (default 10, the test backend's feeder size)
+set -euo pipefail
+
+build=${1:?usage: $0 BUILD_DIR [RUNS] [PAGES]}
+runs=${2:-7}
+pages=${3:-10}
+command -v scanimage >/dev/null || { echo "scanimage is missing: run scripts/install-deps.sh" >&2; exit 2; }
+[ -x "$build/bin/sane_bench" ] || { echo "$build/bin/sane_bench is missing: build the benchmarks" >&2; exit 2; }
+
+work=$(mktemp -d)
+out=$(mktemp -d -p /dev/shm)
+trap 'rm -rf "$work" "$out"' EXIT
+echo test >"$work/dll.conf"
+cat >"$work/test.conf" <<'CONF'
+number_of_devices 1
+geometry_min 0.0
+geometry_max 400.0
+geometry_quant 0.0
+resolution_max 1200.0
+CONF
+export SANE_CONFIG_DIR=$work
+
+scan() {
+  rm -f "$out"/*
+  scanimage -d test --mode Color --depth 8 --resolution 300 -l 0 -t 0 -x 215.9 -y 279.4 \
+    --test-picture "Color pattern" --source "Automatic Document Feeder" --format=pnm \
+    --batch="$out/page%d.pnm" --batch-count="$pages" >/dev/null 2>&1
+}
+mine() { "$build/bin/sane_bench" "Noname frontend-tester" "$pages" >/dev/null; }
+now() { date +%s.%N; }
+seconds() { local t0 t1; t0=$(now); "$@"; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'; }
+
+mine || { echo "sane_bench failed" >&2; exit 1; }
+scan
+[ "$(ls "$out" | wc -l)" -eq "$pages" ] || { echo "scanimage made $(ls "$out" | wc -l) pages, not $pages" >&2; exit 1; }
+
+ratios=()
+for ((i = 1; i <= runs; i++)); do
+  a=$(seconds mine)
+  b=$(seconds scan)
+  r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f", b / a }')
+  ratios+=("$r")
+  printf 'pair %d: ours %.3f s, scanimage %.3f s, pages/s ratio %.3f\n' "$i" "$a" "$b" "$r"
+done
+printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "pages/s ratio (ours / scanimage): median %.3f, min %.3f, max %.3f over %d pairs\n", m, v[1], v[NR], NR }'
