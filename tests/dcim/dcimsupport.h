@@ -18,6 +18,7 @@
 #include "platform/com.h"
 #include "platform/ui.h"
 #include "tests/wpd/cardtree.h"
+#include "tests/support/support.h"
 #include "tests/wpd/wpdsupport.h"
 
 namespace dcimtest {
@@ -40,20 +41,15 @@ inline std::vector<std::string> FolderNames(const std::string& folder) {
   return out;
 }
 
-class DcimTest : public ::testing::Test {
+class DcimTest : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
+    ProcessStateTest::SetUp();
     qx::OleInitialize();
-    qx::sim::ResetFaults();
-    qx::sim::ResetWpdDevices();
     qx::sim::SetWpdVolumeRoots(std::vector<std::string>{volumes.path()});
-    qx::SetUiBackend(nullptr);
-    qx::HeadlessBackend().Clear();
   }
   void TearDown() override {
-    qx::sim::ResetFaults();
-    qx::sim::ResetWpdDevices();
-    qx::HeadlessBackend().Clear();
+    ProcessStateTest::TearDown();
     qx::OleUninitialize();
   }
 

@@ -1,58 +1,64 @@
-// Scanners that SANE finds on this machine, SANE's own test backend aside.
+// Real scanners attached to this machine: discovered, opened, described
+// and acquired from through the DSM. Local devices only, so that a network
+// without scanners does not slow the suite down.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "tests/support/support.h"
-
-#if QX_HAVE_SANE
-#include <sane/sane.h>
+#include "acquire/quorvexio.h"
+#include "devices/sane/device.h"
+#include "devices/sane/runtime.h"
 
 namespace {
 
-class SaneScanners : public qx::test::ProcessStateTest {
- protected:
-  void SetUp() override {
-    SANE_Int version = 0;
-    started_ = sane_init(&version, nullptr) == SANE_STATUS_GOOD;
-  }
-  void TearDown() override {
-    if (handle_) sane_close(handle_);
-    if (started_) sane_exit();
-    ProcessStateTest::TearDown();
-  }
-  bool started_ = false;
-  SANE_Handle handle_ = nullptr;
-};
+std::vector<qx::sane::DeviceInfo> RealScanners() {
+  qx::sane::SetLocalOnly(true);
+  std::vector<qx::sane::DeviceInfo> out;
+  for (const qx::sane::DeviceInfo& d : qx::sane::Devices())
+    if (d.saneName.rfind("test:", 0) != 0) out.push_back(d);
+  return out;
+}
 
-TEST_F(SaneScanners, ARealScannerOpensAndDescribesTheImageItWouldScan) {
-  if (!started_) GTEST_SKIP() << "SANE does not start on this machine";
-  const SANE_Device** devices = nullptr;
-  ASSERT_EQ(sane_get_devices(&devices, SANE_TRUE), SANE_STATUS_GOOD);
-  std::string name;
-  for (int i = 0; devices && devices[i] && name.empty(); ++i)
-    if (std::string(devices[i]->name).rfind("test:", 0) != 0) name = devices[i]->name;
-  if (name.empty()) GTEST_SKIP() << "no scanner attached (SANE's test backend aside)";
-  SCOPED_TRACE(name);
+#define REQUIRE_SCANNER(list)                                      \
+  const std::vector<qx::sane::DeviceInfo> list = RealScanners();   \
+  if (list.empty()) GTEST_SKIP() << "no scanner attached"
 
-  ASSERT_EQ(sane_open(name.c_str(), &handle_), SANE_STATUS_GOOD);
-  // Option 0 is the number of options, the option itself included.
-  const SANE_Option_Descriptor* count = sane_get_option_descriptor(handle_, 0);
-  ASSERT_NE(count, nullptr);
-  SANE_Int options = 0;
-  ASSERT_EQ(sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &options, nullptr), SANE_STATUS_GOOD);
-  EXPECT_GT(options, 1);
-  for (SANE_Int i = 1; i < options; ++i) EXPECT_NE(sane_get_option_descriptor(handle_, i), nullptr) << "option " << i;
-  SANE_Parameters p{};
-  ASSERT_EQ(sane_get_parameters(handle_, &p), SANE_STATUS_GOOD);
-  EXPECT_GT(p.pixels_per_line, 0);
-  EXPECT_GT(p.bytes_per_line, 0);
-  EXPECT_TRUE(p.depth == 1 || p.depth == 8 || p.depth == 16) << p.depth;
+TEST(SaneHardware, EveryScannerOpensAndDescribesItsSettings) {
+  REQUIRE_SCANNER(scanners);
+  for (const qx::sane::DeviceInfo& info : scanners) {
+    SCOPED_TRACE(info.saneName);
+    EXPECT_LE(info.name.size(), qx::sane::kMaxDeviceName);
+    std::unique_ptr<qx::sane::Device> dev;
+    const SANE_Status st = qx::sane::Device::Open(info, dev);
+    if (st == SANE_STATUS_DEVICE_BUSY) continue;  // another program holds it
+    ASSERT_EQ(st, SANE_STATUS_GOOD);
+    const qx::sane::ScanModel m = dev->Model();
+    EXPECT_TRUE(m.Offers(qx::sane::PixelKind::Grey) || m.Offers(qx::sane::PixelKind::Colour));
+    EXPECT_NE(m.resolution, nullptr);
+  }
+}
+
+TEST(SaneHardware, TheFirstScannerScansAPageThroughTheDsm) {
+  REQUIRE_SCANNER(scanners);
+  TQuorvexMIO mio(nullptr);
+  ASSERT_TRUE(mio.AcquireParams().SetSource(qxaTwain, qx::Variant(scanners[0].name)));
+  TQXTwainParams& tw = mio.TwainParams();
+  tw.SetVisibleDialog(false);
+  tw.SetBufferedTransfer(true);
+  tw.SetFileTransfer(false);
+  ASSERT_TRUE(tw.GetFromScanner());
+  tw.XResolution().SetCurrentValue(75);
+  tw.YResolution().SetCurrentValue(75);
+  tw.SetAcquireFrameLeft(0);
+  tw.SetAcquireFrameTop(0);
+  tw.SetAcquireFrameRight(2);
+  tw.SetAcquireFrameBottom(2);
+  tw.SetAcquireFrameEnabled(true);
+  ASSERT_TRUE(mio.Acquire(true));
+  ASSERT_GE(mio.MultiBitmap().ImageCount(), 1);
+  EXPECT_GT(mio.MultiBitmap().GetBitmap(0)->Width(), 0);
 }
 
 }  // namespace
-#else
-TEST(SaneScanners, ARealScannerOpensAndDescribesTheImageItWouldScan) {
-  GTEST_SKIP() << "built without SANE";
-}
-#endif

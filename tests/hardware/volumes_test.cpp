@@ -55,7 +55,9 @@ TEST_F(MountedVolumes, EveryVolumeWithADcimFolderIsADeviceListingItsFolders) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(card / "DCIM", ec)) {
       const std::string n = entry.path().filename().string();
-      if (entry.is_directory(ec) && n[0] != '.') EXPECT_TRUE(listed.count(n)) << n << " is not listed";
+      if (entry.is_directory(ec) && n[0] != '.') {
+        EXPECT_TRUE(listed.count(n)) << n << " is not listed";
+      }
     }
     for (const std::string& n : listed) EXPECT_TRUE(fs::exists(card / "DCIM" / n, ec)) << n << " is not on the card";
   }

@@ -18,27 +18,14 @@
 #include "imaging/globalsettings.h"
 #include "platform/system.h"
 #include "tests/qt/modalscript.h"
+#include "tests/support/support.h"
 #include "ui/qt/qtui.h"
 
 namespace {
 
-class FormWiaAcquireTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
-    qx::SetSystemDirectory("");  // the folder that holds the services
-    QXGlobalSettings().Reset();
-    qx::sim::ResetWiaDevices();
-    qx::SetUiBackend(qx::QtUi::Instance());
-  }
-  void TearDown() override {
-    qx::sim::ResetWiaDevices();
-    qx::SetSystemDirectory(savedSystemDir_);
-  }
-
- private:
-  std::string savedSystemDir_;
-};
+// The Qt backend, the services' folder and the virtual devices as the reset
+// leaves them.
+class FormWiaAcquireTest : public qx::test::ProcessStateTest {};
 
 // Presses the dialog's OK button once its modal loop runs.
 void AcceptLater(QDialog* d) {

@@ -20,6 +20,7 @@
 #include "imaging/painters.h"
 #include "platform/system.h"
 #include "tests/qt/modalscript.h"
+#include "tests/support/support.h"
 #include "ui/qt/qtui.h"
 #include "wia/wia.h"
 
@@ -31,27 +32,15 @@ QString OutputPath(const char* file) {
   return QDir(dir).filePath(QString::fromLatin1(file));
 }
 
-class WiaDialogsQtTest : public ::testing::Test {
+// The Qt backend, the services' folder and the virtual devices as the reset
+// leaves them.
+class WiaDialogsQtTest : public qx::test::ProcessStateTest {
  protected:
-  void SetUp() override {
-    savedSystemDir_ = qx::GetSystemDirectory();
-    qx::SetSystemDirectory("");  // the folder that holds the services
-    qx::sim::ResetWiaDevices();
-    qx::SetUiBackend(qx::QtUi::Instance());
-  }
-  void TearDown() override {
-    qx::sim::ResetWiaDevices();
-    qx::SetSystemDirectory(savedSystemDir_);
-  }
-
   static std::vector<std::string> TopNames(TQXWia& w) {
     std::vector<std::string> names;
     for (auto& c : w.Device()->Children) names.push_back(w.GetItemProperty(WIA_IPA_ITEM_NAME, c.get()).AsString());
     return names;
   }
-
- private:
-  std::string savedSystemDir_;
 };
 
 // Clicks a widget of the dialog once its modal loop runs again.

@@ -50,10 +50,10 @@ struct Outcome {
 // Dialog fields to set before Scan is pressed: option name and value.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-class SaneTwain : public ::testing::Test {
+class SaneTwain : public qx::test::ProcessStateTest {
  protected:
   void SetUp() override {
-    Clean();
+    ProcessStateTest::SetUp();
     QXGlobalSettings().DefTempPath = temp_.path();
     mainWindow_ = qx::CreateWindowEx("STATIC", "main", qx::WS_VISIBLE);
     twaintest::DrainQueue();
@@ -65,15 +65,7 @@ class SaneTwain : public ::testing::Test {
     qx::DestroyWindow(mainWindow_);
     EXPECT_EQ(qx::GlobalBlockCount(), blocksBefore_) << "global memory leaked";
     EXPECT_EQ(qx::sane::SessionUsers(), 0) << "a SANE device stayed open";
-    Clean();
-  }
-  static void Clean() {
-    qx::SetSystemDirectory("");
-    QXGlobalSettings().Reset();
-    qx::sim::ResetTwainProfiles();
-    qx::SetUiBackend(nullptr);
-    qx::HeadlessBackend().Clear();
-    twaintest::DrainQueue();
+    ProcessStateTest::TearDown();
   }
 
   // Selects the scanner with these settings; `fields` go through its dialog.
