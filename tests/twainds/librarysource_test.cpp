@@ -25,12 +25,14 @@ class TestLibrary {
     if (!lib_) return;
     configure_ = reinterpret_cast<QxTestDsConfigureProc>(qx::GetProcAddress(lib_, "qxtestds_configure"));
     record_ = reinterpret_cast<QxTestDsRecordProc>(qx::GetProcAddress(lib_, "qxtestds_record"));
+    post_ = reinterpret_cast<QxTestDsPostProc>(qx::GetProcAddress(lib_, "qxtestds_post"));
   }
   ~TestLibrary() {
     if (configure_) configure_(nullptr);
     if (lib_) qx::FreeLibrary(lib_);
   }
-  bool Loaded() const { return configure_ && record_; }
+  bool Loaded() const { return configure_ && record_ && post_; }
+  TW_UINT16 Post(TW_UINT16 msg) { return post_(msg); }
   void Configure(const QxTestDsConfig& c) { configure_(&c); }
   void Reset() { configure_(nullptr); }
   QxTestDsRecord Record() {
@@ -43,6 +45,7 @@ class TestLibrary {
   qx::HMODULE lib_ = nullptr;
   QxTestDsConfigureProc configure_ = nullptr;
   QxTestDsRecordProc record_ = nullptr;
+  QxTestDsPostProc post_ = nullptr;
 };
 
 class LibrarySourceDsm : public dsmtest::DsmTest {
@@ -85,24 +88,43 @@ TEST_F(LibrarySourceDsm, ListedOnlyWhileTheSettingNamesItsFolder) {
   EXPECT_TRUE(Contains(names, "Test Flatbed"));
 }
 
-TEST_F(LibrarySourceDsm, OpenHandsTheEntryPointsAndTransferReadyReachesAnOlderApplicationsWindow) {
-  app.OpenDsm();
-  app.OpenSource(QX_TESTDS_PRODUCT);
-  EXPECT_TRUE(lib_.Record().entryPointsSet);
-  // The source announces its transfer through DSM_Entry while MSG_ENABLEDS
-  // runs; an application without TWAIN 2 finds it among its window messages.
-  app.Enable();
-  EXPECT_EQ(lib_.Record().xferReadyAccepted, 1);
-  EXPECT_EQ(app.Pump(), std::vector<TW_UINT16>{MSG_XFERREADY});
-  TW_IMAGEINFO info{};
-  EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-  EXPECT_EQ(info.ImageWidth, QxTestDsConfig{}.width);
-  // Still enabled: the DSM refuses to close it.
-  EXPECT_NE(app.Mgr(DAT_IDENTITY, MSG_CLOSEDS, &app.src), TWRC_SUCCESS);
-  app.Disable();
-  app.CloseSource();
-  EXPECT_EQ(lib_.Record().closes, 1);
-  app.CloseDsm();
+TEST_F(LibrarySourceDsm, OpenHandsTheEntryPointsAndTheSourcesMessagesReachTheApplication) {
+  // An older application finds the messages among its window messages; a
+  // TWAIN 2 application without a callback in the answers of DAT_EVENT.
+  for (bool twain2 : {false, true}) {
+    SCOPED_TRACE(twain2 ? "TWAIN 2 application" : "older application");
+    lib_.Reset();
+    app.id = dsmtest::AppIdentity();
+    if (twain2) app.id.SupportedGroups |= DF_APP2;
+    app.OpenDsm();
+    app.OpenSource(QX_TESTDS_PRODUCT);
+    EXPECT_TRUE(lib_.Record().entryPointsSet);
+    auto received = [&] {
+      if (!twain2) return app.Pump();
+      std::vector<TW_UINT16> seen;
+      TW_EVENT ev{};
+      while (app.Ds(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &ev) == TWRC_DSEVENT) seen.push_back(ev.TWMessage);
+      return seen;
+    };
+    // The transfer is announced through DSM_Entry while MSG_ENABLEDS runs.
+    app.Enable();
+    EXPECT_EQ(lib_.Record().xferReadyAccepted, 1);
+    EXPECT_EQ(received(), std::vector<TW_UINT16>{MSG_XFERREADY});
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(app.Ds(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+    EXPECT_EQ(info.ImageWidth, QxTestDsConfig{}.width);
+    // A message the source sends outside any call of the application.
+    EXPECT_EQ(lib_.Post(MSG_CLOSEDSREQ), TWRC_SUCCESS);
+    EXPECT_EQ(received(), std::vector<TW_UINT16>{MSG_CLOSEDSREQ});
+    // Still enabled: the DSM refuses to close it.
+    EXPECT_NE(app.Mgr(DAT_IDENTITY, MSG_CLOSEDS, &app.src), TWRC_SUCCESS);
+    app.Disable();
+    app.CloseSource();
+    EXPECT_EQ(lib_.Record().closes, 1);
+    // A closed source's messages go nowhere.
+    EXPECT_EQ(lib_.Post(MSG_XFERREADY), TWRC_FAILURE);
+    app.CloseDsm();
+  }
 }
 
 TEST_F(LibrarySourceDsm, RefusedEntryPointsFailTheOpenAndCloseTheSource) {

@@ -249,3 +249,9 @@ extern "C" __attribute__((visibility("default"))) void qxtestds_configure(const 
 }
 
 extern "C" __attribute__((visibility("default"))) void qxtestds_record(QxTestDsRecord* r) { *r = S().record; }
+
+extern "C" __attribute__((visibility("default"))) uint16_t qxtestds_post(uint16_t msg) {
+  State& s = S();
+  if (!s.ep.DSM_Entry) return TWRC_FAILURE;
+  return s.ep.DSM_Entry(&s.self, &s.app, DG_CONTROL, DAT_NULL, msg, nullptr);
+}

@@ -27,6 +27,9 @@ struct QxTestDsRecord {
 
 using QxTestDsConfigureProc = void (*)(const QxTestDsConfig*);  // null: defaults, record cleared
 using QxTestDsRecordProc = void (*)(QxTestDsRecord*);
+// Sends `msg` to the application through the DSM, from the caller's thread
+// and outside any call of the DSM; returns the DSM's answer.
+using QxTestDsPostProc = uint16_t (*)(uint16_t msg);
 }
 
 // The pattern of the image: red and green follow the position.
