@@ -73,6 +73,26 @@ Messages& Registry() {
   return *m;
 }
 
+// Marks this thread as inside a call into the source of `key` (the listing
+// uses {0, 0}) while it lives: the DSM holds its lock meanwhile, so the
+// source's calls back are queued, or refused, instead of waiting for it.
+class InsideCall {
+ public:
+  explicit InsideCall(Key key) : mark_(key, std::this_thread::get_id()) {
+    std::lock_guard lock(Registry().mu);
+    Registry().inside.insert(mark_);
+  }
+  ~InsideCall() {
+    std::lock_guard lock(Registry().mu);
+    Registry().inside.erase(Registry().inside.find(mark_));
+  }
+  InsideCall(const InsideCall&) = delete;
+  InsideCall& operator=(const InsideCall&) = delete;
+
+ private:
+  std::pair<Key, std::thread::id> mark_;
+};
+
 struct Found {
   SourceEntry entry;
   std::string path;
@@ -84,6 +104,7 @@ bool AskIdentity(const std::string& path, Found& out) {
   Library lib(path);
   if (!lib.Entry()) return false;
   TW_IDENTITY id{};
+  InsideCall inside(Key{0, 0});
   try {
     if (lib.Entry()(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) != TWRC_SUCCESS) return false;
   } catch (...) {
@@ -229,21 +250,15 @@ class ThirdPartySource final : public DataSource {
   // that the call produced.
   TW_UINT16 Call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data) {
     if (Failed()) return Fail(TWCC_BUMMER);
-    const auto mark = std::make_pair(Key{app_.Id, identity_.Id}, std::this_thread::get_id());
-    {
-      std::lock_guard lock(Registry().mu);
-      Registry().inside.insert(mark);
-    }
     TW_UINT16 rc = TWRC_FAILURE;
     bool threw = false;
-    try {
-      rc = lib_->Entry()(&app_, dg, dat, msg, data);
-    } catch (...) {
-      threw = true;
-    }
     {
-      std::lock_guard lock(Registry().mu);
-      Registry().inside.erase(Registry().inside.find(mark));
+      InsideCall inside(Key{app_.Id, identity_.Id});
+      try {
+        rc = lib_->Entry()(&app_, dg, dat, msg, data);
+      } catch (...) {
+        threw = true;
+      }
     }
     if (threw) {
       Close();
@@ -271,6 +286,7 @@ class ThirdPartySource final : public DataSource {
     // Taken first: no call goes in again, even from a source that throws now.
     std::unique_ptr<Library> lib = std::move(lib_);
     TW_IDENTITY id = identity_;
+    InsideCall inside(Key{app_.Id, identity_.Id});
     try {
       lib->Entry()(&app_, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &id);
     } catch (...) {

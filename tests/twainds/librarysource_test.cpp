@@ -149,6 +149,7 @@ TEST_F(LibrarySourceDsm, RefusedEntryPointsFailTheOpenAndCloseTheSource) {
 TEST_F(LibrarySourceDsm, SourceThatThrowsIsClosedAndTheApplicationGetsBummer) {
   QxTestDsConfig c;
   c.throwOnEnable = true;
+  c.requestCloseOnClose = true;  // and calls back while the DSM closes it
   lib_.Configure(c);
   app.OpenDsm();
   app.OpenSource(QX_TESTDS_PRODUCT);
@@ -157,6 +158,7 @@ TEST_F(LibrarySourceDsm, SourceThatThrowsIsClosedAndTheApplicationGetsBummer) {
   EXPECT_EQ(app.Ds(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_FAILURE);
   EXPECT_EQ(app.SourceStatus(), TWCC_BUMMER);
   EXPECT_EQ(lib_.Record().closes, 1) << "the source was not closed";
+  EXPECT_EQ(lib_.Record().closeRequestsSent, 1);
   // Nothing more reaches the closed source; the application can close it.
   TW_CAPABILITY cap{};
   EXPECT_EQ(app.GetCap(ICAP_PIXELTYPE, MSG_GET, cap), TWRC_FAILURE);

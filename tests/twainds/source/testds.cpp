@@ -157,6 +157,10 @@ TW_UINT16 Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
         ++s.record.opens;
         return TWRC_SUCCESS;
       case MSG_CLOSEDS:
+        if (s.config.requestCloseOnClose && s.ep.DSM_Entry) {
+          s.ep.DSM_Entry(&s.self, &s.app, DG_CONTROL, DAT_NULL, MSG_CLOSEDSREQ, nullptr);
+          ++s.record.closeRequestsSent;
+        }
         s.state = 3;
         ++s.record.closes;
         return TWRC_SUCCESS;

@@ -15,6 +15,7 @@ struct QxTestDsConfig {
   int height = 6;
   bool throwOnEnable = false;      // MSG_ENABLEDS raises a C++ exception
   bool refuseEntryPoints = false;  // DAT_ENTRYPOINT / MSG_SET fails
+  bool requestCloseOnClose = false;  // MSG_CLOSEDS sends MSG_CLOSEDSREQ to the DSM
 };
 
 struct QxTestDsRecord {
@@ -23,6 +24,7 @@ struct QxTestDsRecord {
   bool entryPointsSet = false;  // with every function filled in
   int32_t xferReadySent = 0;
   int32_t xferReadyAccepted = 0;  // DSM_Entry answered TWRC_SUCCESS
+  int32_t closeRequestsSent = 0;   // by requestCloseOnClose
 };
 
 using QxTestDsConfigureProc = void (*)(const QxTestDsConfig*);  // null: defaults, record cleared
