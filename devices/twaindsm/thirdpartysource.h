@@ -5,9 +5,11 @@
 // Every triplet for such a source goes to its DS_Entry with the
 // application's identity as origin. The source sends its notifications
 // (MSG_XFERREADY, MSG_CLOSEDSREQ, MSG_CLOSEDSOK) back through DSM_Entry as
-// DG_CONTROL / DAT_NULL with itself as origin; the DSM hands them to
-// DeliverSourceMessage, and the source passes them on through its
-// SourceNotifier like the DSM's own sources.
+// DG_CONTROL / DAT_NULL with itself as origin; the DSM queues them with
+// QueueSourceMessage, and the source passes them on through its
+// SourceNotifier like the DSM's own sources. While a call into a library is
+// under way the DSM holds its lock: any other triplet the library sends the
+// DSM from inside that call is refused.
 //
 // Every call into the library is a boundary: an exception it raises is
 // caught, the source is closed and unloaded, and the application gets
