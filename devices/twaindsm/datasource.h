@@ -47,6 +47,10 @@ struct OpenContext {
   TW_UINT32 appId = 0;
   UiQueue* ui = nullptr;
   SourceDialog::PressHandler onPress;
+  // The application's identity as the DSM keeps it, and the DSM's entry
+  // points (DAT_ENTRYPOINT), for sources in libraries of their own.
+  const TW_IDENTITY* appIdentity = nullptr;
+  TW_ENTRYPOINT entryPoints{};
 };
 
 // One source opened by one application.
@@ -71,6 +75,10 @@ class DataSource {
   // its window.
   virtual void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
                            bool eventHandout) = 0;
+
+  // Hands on the notifications the source sent the DSM through DSM_Entry
+  // since its last call, for sources in libraries of their own.
+  virtual void DeliverPending() {}
 
   // The source's own dialog, for sources that show one through the DSM.
   virtual void OnButton(int /*buttonId*/) {}

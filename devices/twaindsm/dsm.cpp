@@ -40,6 +40,7 @@
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/dsmstates.h"
+#include "devices/twaindsm/thirdpartysource.h"
 #include "devices/twaindsm/uiaction.h"
 #include "platform/globalmem.h"
 #include "platform/messages.h"
@@ -113,6 +114,10 @@ class Dsm {
     UiQueue ui;
     std::vector<Delivery> deliveries;
     TW_UINT32 enablingApp = 0;
+    // A source in a library of its own calls back with its notifications,
+    // perhaps from inside a call of ours that holds the lock.
+    if (origin && dest && dg == DG_CONTROL && dat == DAT_NULL) return SourceMessage(*origin, *dest, msg);
+    if (InsideThirdPartySource()) return TWRC_FAILURE;  // the lock is held below this call
     {
       std::lock_guard lock(mu_);
       try {
@@ -172,6 +177,23 @@ class Dsm {
   }
 
  private:
+  TW_UINT16 SourceMessage(const TW_IDENTITY& source, const TW_IDENTITY& app, TW_UINT16 msg) {
+    bool flush = false;
+    if (!QueueSourceMessage(source.Id, app.Id, msg, flush)) return TWRC_FAILURE;
+    if (!flush) return TWRC_SUCCESS;  // the call under way hands it on
+    std::vector<Delivery> deliveries;
+    {
+      std::lock_guard lock(mu_);
+      try {
+        if (DataSource* src = FindSource(app.Id, source.Id)) src->DeliverPending();
+      } catch (...) {
+      }
+      deliveries = TakeDeliveries();
+    }
+    Deliver(deliveries);
+    return TWRC_SUCCESS;
+  }
+
   // An application's callback for one of its sources.
   struct Callback {
     TWAINCALLBACKPROC proc = nullptr;
@@ -596,6 +618,8 @@ class Dsm {
     context.onPress = [appId, sid](const SourceDialog& dialog, int button) {
       Instance().SourceButton(appId, sid, dialog, button);
     };
+    context.appIdentity = &app.identity;
+    EntryPoint(&app, &context.entryPoints);
     std::unique_ptr<DataSource> source;
     try {
       source = p->provider->Open(entry, ident, context);

@@ -5,6 +5,7 @@
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/datasource.h"
 #include "devices/twaindsm/sanesource.h"
+#include "devices/twaindsm/thirdpartysource.h"
 #include "devices/twaindsm/virtualsource.h"
 
 namespace qx::twaindsm {
@@ -50,6 +51,7 @@ const std::vector<std::unique_ptr<SourceProvider>>& SourceProviders() {
     auto* list = new std::vector<std::unique_ptr<SourceProvider>>;
     list->push_back(std::make_unique<VirtualProvider>());
     list->push_back(MakeSaneProvider());
+    list->push_back(MakeThirdPartyProvider());
     return list;
   }();
   return *providers;
