@@ -3,6 +3,8 @@
 // backend in every frame layout it produces.
 #include <gtest/gtest.h>
 
+#include "tests/sane/sanebackend.h"
+
 #include <sane/saneopts.h>
 
 #include <cstring>
@@ -212,6 +214,7 @@ TEST(SaneDevice, ThreePassFramesLandInTheirOwnChannels) {
 }
 
 TEST(SaneDevice, FeederBatchEndsWithNoDocuments) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   auto dev = OpenFirst();
   ASSERT_TRUE(dev);
   ASSERT_EQ(dev->SetResolution(25), SANE_STATUS_GOOD);
@@ -232,6 +235,7 @@ TEST(SaneDevice, FeederBatchEndsWithNoDocuments) {
 // Each status the backend can be told to return from sane_read reaches the
 // caller, the device is cancelled, and the table gives the meaning.
 TEST(SaneDevice, ReadFaultsReachTheCallerAndCancelTheScan) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   struct Case {
     const char* value;
     SANE_Status status;
@@ -281,6 +285,7 @@ TEST(SaneDevice, ReadFaultsReachTheCallerAndCancelTheScan) {
 }
 
 TEST(SaneDevice, ProgressCanCancelInTheMiddleOfAPage) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   auto dev = OpenFirst();
   ASSERT_TRUE(dev);
   ASSERT_EQ(dev->SetResolution(200), SANE_STATUS_GOOD);

@@ -2,10 +2,10 @@
 
 #include "tests/sane/sanebackend.h"
 
-// SANE's test backend reads pages on a thread that sane_cancel cancels
-// asynchronously, wherever it is: a scan cancelled in the middle of a page
-// leaves that thread's buffer behind. The leak checker, when the build has
-// one, is told so; our own allocations are still checked.
+// SANE's test backend reads each page on a thread of its own, which
+// sane_cancel cancels wherever it is: the thread's buffer is then left
+// behind. That is the backend's, not ours; every other allocation is still
+// checked when the build has a leak checker.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "tests/sane/sanebackend.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -24,6 +25,9 @@ void TestBackendEnvironment::SetUp() {
                                             "geometry_max 300.0\n"
                                             "geometry_quant 0.0\n";
   setenv("SANE_CONFIG_DIR", g_folder.c_str(), 1);
+  // Keeps the backend in memory when sane_exit lets go of it, so that the
+  // leak checker can name it (see main.cpp).
+  dlopen(QX_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
 }
 
 void TestBackendEnvironment::TearDown() {

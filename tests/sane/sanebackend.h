@@ -6,6 +6,19 @@
 
 #include <string>
 
+// SANE's test backend reads each page on a thread of its own, which
+// sane_cancel cancels asynchronously wherever that thread is, in the middle
+// of an allocation too. AddressSanitizer's allocator does not survive that:
+// its lock can stay taken and the next scan hang. Tests that cancel a scan
+// of the test backend before its end, or let its feeder run dry, therefore
+// run in the normal build only.
+#if defined(__SANITIZE_ADDRESS__)
+#define QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE() \
+  GTEST_SKIP() << "SANE's test backend cancels its reader thread asynchronously, which the sanitizer's allocator does not survive"
+#else
+#define QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE() static_cast<void>(0)
+#endif
+
 namespace sanetest {
 
 // Installs the folder and points SANE_CONFIG_DIR at it; removes it at the

@@ -5,6 +5,8 @@
 // batches, read faults, cancelling and busy devices.
 #include <gtest/gtest.h>
 
+#include "tests/sane/sanebackend.h"
+
 #include <atomic>
 #include <deque>
 #include <filesystem>
@@ -284,6 +286,7 @@ TEST_F(SaneTwain, HandScannerPagesOfUnknownLengthArriveWithTheLengthRead) {
 }
 
 TEST_F(SaneTwain, FeederBatchRunsUntilTheBackendHasNoDocuments) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   Use(kScanner, TWPT_GRAY, 8, 25, tmBuffered);
   params_.SetFeederEnabled(true);
   Frame(0, 0, 1, 1);
@@ -295,6 +298,7 @@ TEST_F(SaneTwain, FeederBatchRunsUntilTheBackendHasNoDocuments) {
 }
 
 TEST_F(SaneTwain, FeederBatchStopsAtTheAcceptedImagesAndStartsAfreshNextTime) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Use(kScanner, TWPT_GRAY, 8, 25, tmBuffered);
@@ -310,6 +314,7 @@ TEST_F(SaneTwain, FeederBatchStopsAtTheAcceptedImagesAndStartsAfreshNextTime) {
 // Every status the backend can be told to answer sane_read with ends the
 // page with its condition code, and the device is fit for the next scan.
 TEST_F(SaneTwain, ReadFaultsEndThePageWithTheirConditionCode) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   struct Case {
     const char* value;
     TW_UINT16 cc;  // 0: cancelled, no condition
@@ -343,6 +348,7 @@ TEST_F(SaneTwain, ReadFaultsEndThePageWithTheirConditionCode) {
 }
 
 TEST_F(SaneTwain, AbortInTheMiddleOfAPageCancelsTheScan) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   Use(kScanner, TWPT_RGB, 24, 200, tmBuffered);
   params_.SetFeederEnabled(true);
   Frame(0, 0, 8.5, 11);
