@@ -35,21 +35,6 @@ using qx::sim::TwainCapSpec;
 constexpr TW_UINT32 kPreferredBuffer = 1024 * 1024;
 constexpr TW_UINT32 kMaxBuffer = 16 * 1024 * 1024;
 
-TQXFileFormat FileFormatOf(TW_UINT16 twff) {
-  switch (twff) {
-    case TWFF_BMP: return qxffBMP;
-    case TWFF_TIFF: return qxffTIFF;
-    case TWFF_PNG: return qxffPNG;
-    case TWFF_JFIF: return qxffJPEG;
-    default: return qxffUnknown;
-  }
-}
-
-void CopyName(char* dst, size_t size, const std::string& src) {
-  std::memset(dst, 0, size);
-  std::memcpy(dst, src.data(), std::min(src.size(), size - 1));
-}
-
 // The options the capabilities stand for; the dialog leaves them to the
 // capabilities.
 bool MappedToCapability(const std::string& name) {
@@ -140,16 +125,9 @@ bool SaneSourceDialog::SetField(const std::string& name, const std::string& valu
 // ---------------------------------------------------------------------------
 SaneSource::SaneSource(const TW_IDENTITY& identity, std::unique_ptr<qx::sane::Device> device, qx::HWND appWindow,
                        TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress)
-    : identity_(identity),
-      device_(std::move(device)),
-      appWindow_(appWindow),
-      appId_(appId),
-      ui_(ui),
-      onPress_(std::move(onPress)),
-      notifier_(appWindow) {
+    : DsmSource(identity, appWindow, appId, ui, std::move(onPress)), device_(std::move(device)) {
   BuildCaps();
   frame_ = {0, 0, physicalWidth_, physicalHeight_};
-  fileName_ = qx::GetTempPath() + "TWAIN.TMP";
   fields_ = DialogFields();
   RefreshDynamicCaps();
 }
@@ -247,61 +225,13 @@ void SaneSource::BuildCaps() {
   caps_.Load(caps);
 }
 
-TW_UINT16 SaneSource::Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                             const qx::sim::TwainFaultSwitches&) {
-  const GuardResult guard = CheckSourceTriplet(state_, dg, dat, msg);
-  if (guard != GuardResult::Allowed) return Fail(GuardConditionCode(guard));
-  if (dat == DAT_STATUS) return Status(static_cast<TW_STATUS*>(data));
-  cc_ = TWCC_SUCCESS;
-  if ((dg & DG_MASK) == DG_CONTROL) {
-    switch (dat) {
-      case DAT_CAPABILITY: return Capability(msg, static_cast<TW_CAPABILITY*>(data));
-      case DAT_CUSTOMDSDATA: return CustomData(msg, static_cast<TW_CUSTOMDSDATA*>(data));
-      case DAT_EVENT: return ProcessEvent(static_cast<TW_EVENT*>(data));
-      case DAT_PENDINGXFERS: return PendingXfers(msg, static_cast<TW_PENDINGXFERS*>(data));
-      case DAT_SETUPMEMXFER:
-        if (!MechanismNegotiated(TWSX_MEMORY)) return TWRC_FAILURE;
-        return SetupMemXfer(static_cast<TW_SETUPMEMXFER*>(data));
-      case DAT_SETUPFILEXFER:
-        if (!MechanismNegotiated(TWSX_FILE)) return TWRC_FAILURE;
-        return SetupFileXfer(msg, static_cast<TW_SETUPFILEXFER*>(data));
-      case DAT_USERINTERFACE: return UserInterface(msg, static_cast<TW_USERINTERFACE*>(data));
-      default: break;
-    }
-  } else {
-    switch (dat) {
-      case DAT_IMAGEINFO: return ImageInfo(static_cast<TW_IMAGEINFO*>(data));
-      case DAT_IMAGELAYOUT: return ImageLayout(msg, static_cast<TW_IMAGELAYOUT*>(data));
-      case DAT_IMAGENATIVEXFER:
-        if (!MechanismNegotiated(TWSX_NATIVE)) return TWRC_FAILURE;
-        return NativeXfer(data);
-      case DAT_IMAGEMEMXFER:
-        if (!MechanismNegotiated(TWSX_MEMORY)) return TWRC_FAILURE;
-        return MemXfer(static_cast<TW_IMAGEMEMXFER*>(data));
-      case DAT_IMAGEFILEXFER:
-        if (!MechanismNegotiated(TWSX_FILE)) return TWRC_FAILURE;
-        return FileXfer();
-      default: break;
-    }
-  }
-  return Fail(TWCC_BADPROTOCOL);
-}
-
-TW_UINT16 SaneSource::Status(TW_STATUS* p) {
-  if (!p) return Fail(TWCC_BADVALUE);
-  p->ConditionCode = cc_;
-  p->Reserved = 0;
-  cc_ = TWCC_SUCCESS;
-  return TWRC_SUCCESS;
-}
-
 TW_UINT16 SaneSource::FailWith(SANE_Status st) {
   const qx::sane::StatusMeaning& m = qx::sane::Meaning(st);
   cc_ = m.twainCondition;
   return m.twainReturn == TWRC_CANCEL ? TWRC_CANCEL : TWRC_FAILURE;
 }
 
-TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap) {
+TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches&) {
   if (!cap) return Fail(TWCC_BADVALUE);
   CapState* s = caps_.Find(cap->Cap);
   if (!s) return Fail(TWCC_CAPUNSUPPORTED);
@@ -404,35 +334,6 @@ TW_UINT16 SaneSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
   return rc;
 }
 
-TW_UINT16 SaneSource::CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data) {
-  if (!data) return Fail(TWCC_BADVALUE);
-  if (msg == MSG_GET) {
-    std::vector<uint8_t> block;
-    caps_.SaveValues(block, {frame_.left, frame_.top, frame_.right, frame_.bottom});
-    qx::GlobalBlock h(qx::GHND, block.size());
-    qx::GlobalLockGuard lock(h.get());
-    if (!lock) return Fail(TWCC_LOWMEMORY);
-    std::memcpy(lock.get(), block.data(), block.size());
-    data->InfoLength = static_cast<TW_UINT32>(block.size());
-    data->hData = h.release();
-    return TWRC_SUCCESS;
-  }
-  auto h = static_cast<qx::HGLOBAL>(data->hData);
-  qx::GlobalLockGuard lock(h);
-  if (!lock || lock.size() < data->InfoLength) return Fail(TWCC_BADVALUE);
-  std::vector<double> extra;
-  if (!caps_.RestoreValues(static_cast<const uint8_t*>(lock.get()), data->InfoLength, extra))
-    return Fail(TWCC_BADVALUE);
-  if (extra.size() == 4) {
-    Frame f{std::max(0.0, extra[0]), std::max(0.0, extra[1]), std::min(physicalWidth_, extra[2]),
-            std::min(physicalHeight_, extra[3])};
-    if (f.right > f.left && f.bottom > f.top) frame_ = f;
-  }
-  FixBitDepth();
-  fileFormat_ = static_cast<TW_UINT16>(caps_.Current(ICAP_IMAGEFILEFORMAT, fileFormat_));
-  return TWRC_SUCCESS;
-}
-
 // ---------------------------------------------------------------------------
 // Enabling, the dialog and notifications
 // ---------------------------------------------------------------------------
@@ -506,7 +407,7 @@ void SaneSource::TakeDialogFields() {
   }
 }
 
-TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui) {
+TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches&) {
   if (msg == MSG_DISABLEDS) {
     CloseDialog();
     DropBatch();
@@ -571,38 +472,6 @@ void SaneSource::DialogFailed() {
   notifier_.Clear();
   state_ = SourceState::Open;
   cc_ = TWCC_BUMMER;
-}
-
-TW_UINT16 SaneSource::Recognise(TW_UINT16 tw) {
-  if (tw != MSG_XFERREADY) return tw;
-  if (!notifier_.TakeXferReady()) return MSG_NULL;
-  if (state_ == SourceState::Enabled) {
-    if (PendingCount() == 0) return MSG_NULL;
-    state_ = SourceState::XferReady;
-  }
-  return tw;
-}
-
-void SaneSource::Post(TW_UINT16 twainMessage) {
-  if (notifier_.ViaCallback()) {
-    // Through the callback the source is in state 6 from the moment it sends
-    // MSG_XFERREADY, and sends none unless in state 5 with images to give.
-    if (twainMessage == MSG_XFERREADY) {
-      if (state_ != SourceState::Enabled || PendingCount() == 0) return;
-      state_ = SourceState::XferReady;
-    }
-    notifier_.Deliver(twainMessage);
-    return;
-  }
-  notifier_.Queue(twainMessage);
-}
-
-TW_UINT16 SaneSource::ProcessEvent(TW_EVENT* event) {
-  if (!event) return Fail(TWCC_BADVALUE);
-  TW_UINT16 message = MSG_NULL;
-  const TW_UINT16 rc = notifier_.Receive(*event, message);
-  event->TWMessage = rc == TWRC_DSEVENT ? Recognise(message) : MSG_NULL;
-  return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -685,20 +554,6 @@ int SaneSource::PendingCount() const {
   return std::min(batchRemaining_, 0x7FFF);
 }
 
-TW_UINT16 SaneSource::PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p) {
-  if (!p) return Fail(TWCC_BADVALUE);
-  p->EOJ = 0;
-  if (msg == MSG_ENDXFER) {
-    EndImage();
-    state_ = PendingCount() != 0 ? SourceState::XferReady : SourceState::Enabled;
-  } else if (msg == MSG_RESET) {
-    DropBatch();
-    state_ = SourceState::Enabled;
-  }
-  p->Count = state_ >= SourceState::XferReady ? static_cast<TW_UINT16>(PendingCount()) : 0;
-  return TWRC_SUCCESS;
-}
-
 void SaneSource::EndImage() {
   if (!batchActive_) return;
   const bool complete = imageDone_;
@@ -770,7 +625,7 @@ size_t SaneSource::TwainRowBytes() const {
   return (static_cast<size_t>(std::max(0, g.width)) * g.depth * g.samples + 7) / 8;
 }
 
-TW_UINT16 SaneSource::ImageInfo(TW_IMAGEINFO* info) {
+TW_UINT16 SaneSource::ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches&) {
   if (!info) return Fail(TWCC_BADVALUE);
   if (heldCondition_ != 0 || !pageStarted_) return Fail(heldCondition_ ? heldCondition_ : TWCC_SEQERROR);
   const Geometry g = PageGeometry();
@@ -788,7 +643,7 @@ TW_UINT16 SaneSource::ImageInfo(TW_IMAGEINFO* info) {
   return TWRC_SUCCESS;
 }
 
-bool SaneSource::MechanismNegotiated(TW_UINT16 mechanism) {
+bool SaneSource::MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches&) {
   const CapState* s = caps_.Find(ICAP_XFERMECH);
   if (s && s->current == mechanism) return true;
   cc_ = TWCC_SEQERROR;
@@ -844,7 +699,7 @@ void SaneSource::WritePageRow(int row, uint8_t* dst) const {
   }
 }
 
-TW_UINT16 SaneSource::MemXfer(TW_IMAGEMEMXFER* xfer) {
+TW_UINT16 SaneSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches&) {
   if (!xfer) return Fail(TWCC_BADVALUE);
   if (heldCondition_ != 0) return Fail(heldCondition_);
   if (!pageStarted_ || imageDone_) return Fail(TWCC_SEQERROR);
@@ -961,40 +816,6 @@ TW_UINT16 SaneSource::NativeXfer(TW_MEMREF data) {
   imageDone_ = true;
   state_ = SourceState::Transferring;
   return TWRC_XFERDONE;
-}
-
-TW_UINT16 SaneSource::SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p) {
-  if (!p) return Fail(TWCC_BADVALUE);
-  const std::string defaultName = qx::GetTempPath() + "TWAIN.TMP";
-  const CapState* ff = caps_.Find(ICAP_IMAGEFILEFORMAT);
-  const auto defaultFormat = static_cast<TW_UINT16>(ff ? ff->spec.defaultValue : TWFF_BMP);
-  switch (msg) {
-    case MSG_SET: {
-      const std::string name(p->FileName, strnlen(p->FileName, sizeof p->FileName));
-      if (name.empty() || FileFormatOf(p->Format) == qxffUnknown) return Fail(TWCC_BADVALUE);
-      if (ff && std::find(ff->spec.items.begin(), ff->spec.items.end(), p->Format) == ff->spec.items.end())
-        return Fail(TWCC_BADVALUE);
-      fileName_ = name;
-      fileFormat_ = p->Format;
-      if (CapState* s = caps_.Find(ICAP_IMAGEFILEFORMAT)) s->current = p->Format;
-      return TWRC_SUCCESS;
-    }
-    case MSG_RESET:
-      fileName_ = defaultName;
-      fileFormat_ = defaultFormat;
-      break;
-    case MSG_GETDEFAULT:
-      CopyName(p->FileName, sizeof p->FileName, defaultName);
-      p->Format = defaultFormat;
-      p->VRefNum = 0;
-      return TWRC_SUCCESS;
-    default:
-      break;
-  }
-  CopyName(p->FileName, sizeof p->FileName, fileName_);
-  p->Format = fileFormat_;
-  p->VRefNum = 0;
-  return TWRC_SUCCESS;
 }
 
 TW_UINT16 SaneSource::FileXfer() {

@@ -18,7 +18,7 @@
 #include "devices/sane/device.h"
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/capstore.h"
-#include "devices/twaindsm/datasource.h"
+#include "devices/twaindsm/dsmsource.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/notifier.h"
 #include "devices/twaindsm/sourcedialog.h"
@@ -47,7 +47,7 @@ class SaneSourceDialog : public SourceDialog {
   std::vector<std::string> changed_;
 };
 
-class SaneSource final : public DataSource {
+class SaneSource final : public DsmSource {
  public:
   SaneSource(const TW_IDENTITY& identity, std::unique_ptr<qx::sane::Device> device, qx::HWND appWindow,
              TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress);
@@ -55,25 +55,12 @@ class SaneSource final : public DataSource {
   SaneSource(const SaneSource&) = delete;
   SaneSource& operator=(const SaneSource&) = delete;
 
-  const TW_IDENTITY& Identity() const override { return identity_; }
   const std::string& ProductName() const override { return device_->Info().name; }
-  SourceState State() const override { return state_; }
-
-  TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                   const qx::sim::TwainFaultSwitches& switches) override;
-  void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
-  void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
-                   bool eventHandout) override {
-    notifier_.SetRoutes(std::move(hasCallback), std::move(deliver), eventHandout);
-  }
   void OnButton(int buttonId) override;
   const SourceDialog* Dialog() const override { return dialog_.get(); }
   void DialogFailed() override;
 
  private:
-  struct Frame {
-    double left = 0, top = 0, right = 0, bottom = 0;  // inches
-  };
   struct Geometry {
     int width = 0;
     int height = 0;  // -1: not known before the transfer
@@ -82,39 +69,32 @@ class SaneSource final : public DataSource {
     TW_UINT16 pixelType = TWPT_GRAY;
   };
 
-  TW_UINT16 Fail(TW_UINT16 cc) {
-    cc_ = cc;
-    return TWRC_FAILURE;
-  }
   TW_UINT16 FailWith(SANE_Status st);
 
   void BuildCaps();
-  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap);
+  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches&) override;
   void RefreshDynamicCaps();
-  void FixBitDepth();
+  void FixBitDepth() override;
+  double PhysicalWidth() const override { return physicalWidth_; }
+  double PhysicalHeight() const override { return physicalHeight_; }
   double UnitsPerInch(bool vertical) const;
-  TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
-  TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data);
-  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui);
-  TW_UINT16 ProcessEvent(TW_EVENT* event);
-  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
-  bool MechanismNegotiated(TW_UINT16 mechanism);
-  TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p);
-  TW_UINT16 SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p);
-  TW_UINT16 Status(TW_STATUS* p);
-  TW_UINT16 ImageInfo(TW_IMAGEINFO* info);
-  TW_UINT16 NativeXfer(TW_MEMREF data);
-  TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer);
-  TW_UINT16 FileXfer();
+  TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) override;
+  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches&) override;
+  bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches&) override;
+  TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p) override;
+  TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches&) override;
+  TW_UINT16 NativeXfer(TW_MEMREF data) override;
+  TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches&) override;
+  TW_UINT16 FileXfer() override;
 
   // Scans.
   bool FeederActive() const;
   SANE_Status ApplySettings();
   bool StartBatch();
   SANE_Status StartPage();
-  int PendingCount() const;
-  void EndImage();
-  void DropBatch();
+  int PendingCount() const override;
+  void EndImage() override;
+  void DropBatch() override;
   Geometry PageGeometry() const;
   bool Streamable() const;
   size_t TwainRowBytes() const;
@@ -124,25 +104,9 @@ class SaneSource final : public DataSource {
   void ApplyDialogFields();
   void TakeDialogFields();
 
-  // A notification to the application; Recognise applies the state rules
-  // to one it receives through DAT_EVENT.
-  void Post(TW_UINT16 twainMessage);
-  TW_UINT16 Recognise(TW_UINT16 tw);
   void CloseDialog();
 
-  TW_IDENTITY identity_;
   std::unique_ptr<qx::sane::Device> device_;
-  qx::HWND appWindow_;
-  qx::HWND uiParent_ = nullptr;
-  TW_UINT32 appId_;
-  UiQueue& ui_;
-  SourceDialog::PressHandler onPress_;
-  SourceNotifier notifier_;
-
-  SourceState state_ = SourceState::Open;
-  TW_UINT16 cc_ = TWCC_SUCCESS;
-  CapabilityStore caps_;
-  Frame frame_;
   double physicalWidth_ = 8.5, physicalHeight_ = 11.0;  // inches
   bool hasFeeder_ = false, hasDuplex_ = false, hasFlatbed_ = true;
   std::shared_ptr<SaneSourceDialog> dialog_;
@@ -150,7 +114,6 @@ class SaneSource final : public DataSource {
   // changed (written to the device, in this order, when a scan starts).
   std::vector<qx::ModelessDialog::Field> fields_;
   std::vector<std::string> changed_;
-  bool settingsOnly_ = false;
 
   // The batch: the device is scanning from the first sane_start until
   // sane_cancel.
@@ -168,9 +131,6 @@ class SaneSource final : public DataSource {
   qx::sane::Page page_;
   std::vector<uint8_t> rowBuf_;  // one SANE row being assembled while streaming
   size_t rowFill_ = 0;
-
-  std::string fileName_;
-  TW_UINT16 fileFormat_ = TWFF_BMP;
 };
 
 // The provider of SANE sources: one source per discovered device. Discovery

@@ -14,7 +14,7 @@
 #include "devices/sim/feeder.h"
 #include "devices/sim/pagesynth.h"
 #include "devices/sim/twainprofiles.h"
-#include "devices/twaindsm/datasource.h"
+#include "devices/twaindsm/dsmsource.h"
 #include "devices/twaindsm/capstore.h"
 #include "devices/twaindsm/dsmstates.h"
 #include "devices/twaindsm/notifier.h"
@@ -27,11 +27,8 @@
 namespace qx::twaindsm {
 
 // Every member runs under the DSM's lock (see datasource.h).
-class VirtualSource final : public DataSource {
+class VirtualSource final : public DsmSource {
  public:
-  // `onPress` is given to the source's dialogs; the DSM routes a press back
-  // to OnButton (under its lock) while that dialog is still the source's.
-  // `appId` is the session that opened the source.
   VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourceProfile profile, qx::HWND appWindow,
                 TW_UINT32 appId, UiQueue& ui, SourceDialog::PressHandler onPress);
   // Queues the closing of a dialog still open.
@@ -39,18 +36,7 @@ class VirtualSource final : public DataSource {
   VirtualSource(const VirtualSource&) = delete;
   VirtualSource& operator=(const VirtualSource&) = delete;
 
-  const TW_IDENTITY& Identity() const override { return identity_; }
   const std::string& ProductName() const override { return profile_.productName; }
-  SourceState State() const override { return state_; }
-
-  TW_UINT16 Handle(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, TW_MEMREF data,
-                   const qx::sim::TwainFaultSwitches& switches) override;
-  void SetConditionCode(TW_UINT16 cc) override { cc_ = cc; }
-
-  void SetNotifier(std::function<bool()> hasCallback, std::function<void(TW_UINT16)> deliver,
-                   bool eventHandout) override {
-    notifier_.SetRoutes(std::move(hasCallback), std::move(deliver), eventHandout);
-  }
 
   void OnButton(int buttonId) override;
   // The dialog the source shows now, if any.
@@ -68,52 +54,40 @@ class VirtualSource final : public DataSource {
     int bitsPerPixel = 0;
     TW_UINT16 pixelType = TWPT_RGB;
   };
-  struct Frame {
-    double left = 0, top = 0, right = 0, bottom = 0;  // inches
-  };
-
-  TW_UINT16 Fail(TW_UINT16 cc) {
-    cc_ = cc;
-    return TWRC_FAILURE;
-  }
-
   // Triplets.
-  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches& sw);
+  TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches& sw) override;
   // ICAP_FRAMES: the one frame of the source, the frame of DAT_IMAGELAYOUT.
   TW_UINT16 Frames(TW_UINT16 msg, TW_CAPABILITY* cap);
   TW_UINT16 LayoutFrame(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
-  TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* data);
-  TW_UINT16 ProcessEvent(TW_EVENT* event);
-  TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
   // Whether the setup and transfer triplets of `mechanism` (TWSX_*) may run:
   // it is the current ICAP_XFERMECH. Otherwise records the condition code:
   // TWCC_SEQERROR for a mechanism the source offers, TWCC_BADPROTOCOL for
   // one it does not.
-  bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw);
-  TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p);
-  TW_UINT16 SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p);
-  TW_UINT16 Status(TW_STATUS* p);
-  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw);
-  TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw);
-  TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
-  TW_UINT16 NativeXfer(TW_MEMREF data);
+  bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw) override;
+  TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p) override;
+  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw) override;
+  TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw) override;
+  TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) override;
+  TW_UINT16 NativeXfer(TW_MEMREF data) override;
   // The current image as the native transfer hands it over: TIFF or DIB.
   std::vector<uint8_t> NativeImage() const;
-  TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw);
-  TW_UINT16 FileXfer();
+  TW_UINT16 MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw) override;
+  TW_UINT16 FileXfer() override;
 
   // Capabilities whose values follow the device or other capabilities.
   void RefreshDynamicCaps();
-  void FixBitDepth();
+  void FixBitDepth() override;
+  double PhysicalWidth() const override { return profile_.physicalWidth; }
+  double PhysicalHeight() const override { return profile_.physicalHeight; }
   double UnitsPerInch(bool vertical) const;
   void ApplySupportedSize(TW_UINT16 size);
 
   // Batches and images.
   bool FeederActive() const;
   bool StartBatch();  // false when there is nothing to scan
-  int PendingCount() const;
-  void EndImage();
-  void DropBatch();
+  int PendingCount() const override;
+  void EndImage() override;
+  void DropBatch() override;
   Geometry CurrentGeometry() const;
   // Feeds and lays out the image of the current transfer cycle.
   bool EnsureImage(TW_UINT16& cc);
@@ -124,28 +98,10 @@ class VirtualSource final : public DataSource {
   void WriteTwainRows(int row, size_t count, uint8_t* dst) const;
   std::string Caption() const;
 
-  // Notifications and dialog.
-  void Post(TW_UINT16 twainMessage);
-  // A notification the application takes now: a MSG_XFERREADY moves the
-  // source to state 6, or becomes MSG_NULL when none is owed any more.
-  TW_UINT16 Recognise(TW_UINT16 twainMessage);
   void CloseDialog();
 
-  TW_IDENTITY identity_;
   qx::sim::TwainSourceProfile profile_;
-  qx::HWND appWindow_;
-  TW_UINT32 appId_;
-  UiQueue& ui_;
-  SourceDialog::PressHandler onPress_;
-  SourceNotifier notifier_;
-  qx::HWND uiParent_ = nullptr;  // the window MSG_ENABLEDS names
-
-  SourceState state_ = SourceState::Open;
-  TW_UINT16 cc_ = TWCC_SUCCESS;
-  CapabilityStore caps_;
-  Frame frame_;
   std::shared_ptr<SourceDialog> dialog_;
-  bool settingsOnly_ = false;
 
   qx::sim::Feeder feeder_;
   int batchRemaining_ = 0;   // images the application still accepts in this batch
@@ -160,9 +116,6 @@ class VirtualSource final : public DataSource {
   TQXBitmap image_;  // rendered for native and file transfers only
   Geometry imageGeometry_;
   int nextRow_ = 0;
-
-  std::string fileName_;
-  TW_UINT16 fileFormat_ = TWFF_BMP;
 };
 
 }  // namespace qx::twaindsm
