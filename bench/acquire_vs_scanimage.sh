@@ -53,21 +53,11 @@ scan() {
     --batch-count="$pages" >/dev/null 2>&1
 }
 mine() { "${ours[@]}" >/dev/null; }
-now() { date +%s.%N; }
-seconds() { local t0 t1; t0=$(now); "$@"; t1=$(now); awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'; }
+# shellcheck source=bench/pairs.sh
+source "$(dirname "$0")/pairs.sh"
 
 mine
 scan
 [ "$(ls "$out" | wc -l)" -eq "$pages" ] || { echo "scanimage made $(ls "$out" | wc -l) pages, not $pages" >&2; exit 1; }
 
-ratios=()
-for ((i = 1; i <= runs; i++)); do
-  a=$(seconds mine)
-  b=$(seconds scan)
-  r=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.6f", b / a }')
-  ratios+=("$r")
-  printf 'pair %d: ours %.3f s, scanimage %.3f s, pages/s ratio %.3f\n' "$i" "$a" "$b" "$r"
-done
-printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
-  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "pages/s ratio (ours / scanimage): median %.3f, min %.3f, max %.3f over %d pairs\n", m, v[1], v[NR], NR }'
+run_pairs "$runs"
