@@ -9,7 +9,8 @@
 # Prints each pair's seconds and the ratio of pages per second (ours over
 # scanimage's, B's seconds over A's), then the median, minimum and maximum.
 # SANE is given a private configuration folder whose dll.conf lists only
-# the test backend: the machine's real scanners are never probed.
+# the test backend, for both sides: the machine's real scanners are never
+# probed.
 #
 # Usage: bench/acquire_vs_scanimage.sh BUILD_DIR [RUNS] [PAGES] [-- COMMAND...]
 #   BUILD_DIR  a Release build holding bin/mio_bench
@@ -52,7 +53,10 @@ scan() {
     --source "Automatic Document Feeder" --format=pnm --batch="$out/page%d.pnm" \
     --batch-count="$pages" >/dev/null 2>&1
 }
-mine() { "${ours[@]}" >/dev/null; }
+# Ours reads the same SANE configuration: our DSM lists SANE's devices too,
+# and discovery through the machine's network backends would be timed
+# otherwise.
+mine() { SANE_CONFIG_DIR=$work "${ours[@]}" >/dev/null; }
 # shellcheck source=bench/pairs.sh
 source "$(dirname "$0")/pairs.sh"
 
