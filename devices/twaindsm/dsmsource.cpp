@@ -165,6 +165,76 @@ TW_UINT16 DsmSource::SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p) {
   return TWRC_SUCCESS;
 }
 
+TW_UINT16 DsmSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw) {
+  if (msg == MSG_DISABLEDS) {
+    CloseDialog();
+    DropBatch();
+    notifier_.Clear();
+    state_ = SourceState::Open;
+    return TWRC_SUCCESS;
+  }
+  if (!ui) return Fail(TWCC_BADVALUE);
+  uiParent_ = static_cast<qx::HWND>(ui->hParent);
+  settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
+  notifier_.StartPeriod(uiParent_);
+  state_ = SourceState::Enabled;
+  if (settingsOnly_ || ui->ShowUI) {
+    CloseDialog();  // none is open in state 4; never leave one behind all the same
+    dialog_ = MakeDialog(ProductName() + (settingsOnly_ ? " Settings" : ""));
+    dialog_->ParentWindow = uiParent_ ? uiParent_ : appWindow_;
+    ui_.push_back({UiAction::Kind::ShowDialog, dialog_, appId_, identity_.Id});
+  } else {
+    StartAndAnnounce(sw.xferReadyTwice);
+  }
+  return sw.enableCheckStatus ? TWRC_CHECKSTATUS : TWRC_SUCCESS;
+}
+
+void DsmSource::StartAndAnnounce(bool twice) {
+  if (StartBatch()) {
+    Post(MSG_XFERREADY);
+    if (twice) Post(MSG_XFERREADY);
+  } else {
+    Post(MSG_CLOSEDSREQ);
+  }
+}
+
+void DsmSource::OnButton(int buttonId) {
+  if (state_ < SourceState::Enabled) return;
+  switch (buttonId) {
+    case SourceDialog::kScan:
+      // Busy, already announced, or a settings-only dialog: nothing to do.
+      if (settingsOnly_ || state_ != SourceState::Enabled || notifier_.XferReadyWaiting()) return;
+      TakeDialogFields();
+      StartAndAnnounce(AnnouncesTwice());
+      break;
+    case SourceDialog::kOk:
+      if (settingsOnly_) {
+        TakeDialogFields();
+        Post(MSG_CLOSEDSOK);
+      }
+      break;
+    case SourceDialog::kCancel:
+      Post(MSG_CLOSEDSREQ);
+      break;
+    default:
+      break;
+  }
+}
+
+void DsmSource::CloseDialog() {
+  if (!dialog_) return;
+  ui_.push_back({UiAction::Kind::CloseDialog, std::move(dialog_), appId_, identity_.Id});
+  dialog_.reset();
+}
+
+void DsmSource::DialogFailed() {
+  CloseDialog();
+  DropBatch();
+  notifier_.Clear();
+  state_ = SourceState::Open;
+  cc_ = TWCC_BUMMER;
+}
+
 TW_UINT16 DsmSource::Recognise(TW_UINT16 tw) {
   if (tw != MSG_XFERREADY) return tw;
   if (!notifier_.TakeXferReady()) return MSG_NULL;

@@ -7,6 +7,7 @@
 // Every member runs under the DSM's lock (see datasource.h).
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "devices/sim/twainprofiles.h"
@@ -43,6 +44,12 @@ class DsmSource : public DataSource {
                    bool eventHandout) final {
     notifier_.SetRoutes(std::move(hasCallback), std::move(deliver), eventHandout);
   }
+  void OnButton(int buttonId) final;
+  // The dialog the source shows now, if any.
+  const SourceDialog* Dialog() const final { return dialog_.get(); }
+  // The backend could not show the dialog: the source goes back to state 4,
+  // as if disabled, with TWCC_BUMMER for the application.
+  void DialogFailed() final;
 
  protected:
   struct Frame {
@@ -56,7 +63,6 @@ class DsmSource : public DataSource {
 
   // The device's side of the triplets.
   virtual TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches& sw) = 0;
-  virtual TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw) = 0;
   virtual TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw) = 0;
   virtual TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) = 0;
   virtual TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p) = 0;
@@ -67,8 +73,19 @@ class DsmSource : public DataSource {
   // otherwise records the condition code.
   virtual bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw) = 0;
 
-  // The batch: images still to come (-1: unknown), the end of one image,
-  // and the end of the batch.
+  // The source's dialog, titled `caption` (settingsOnly_ tells which kind).
+  virtual std::shared_ptr<SourceDialog> MakeDialog(const std::string& caption) = 0;
+  // Takes what the user set in the dialog, as Scan or the settings' OK
+  // closes it.
+  virtual void TakeDialogFields() {}
+  // Whether every start of a batch announces itself twice (a fault some
+  // applications meet).
+  virtual bool AnnouncesTwice() const { return false; }
+
+  // The batch: its start (false when there is nothing to scan), images
+  // still to come (-1: unknown), the end of one image, and the end of the
+  // batch.
+  virtual bool StartBatch() = 0;
   virtual int PendingCount() const = 0;
   virtual void EndImage() = 0;
   virtual void DropBatch() = 0;
@@ -82,6 +99,8 @@ class DsmSource : public DataSource {
   // applies the state rules to one that comes back through DAT_EVENT.
   void Post(TW_UINT16 twainMessage);
   TW_UINT16 Recognise(TW_UINT16 tw);
+  // Queues the closing of the dialog still open, if any.
+  void CloseDialog();
 
   TW_IDENTITY identity_;
   qx::HWND appWindow_;
@@ -96,6 +115,7 @@ class DsmSource : public DataSource {
   CapabilityStore caps_;
   Frame frame_;
   bool settingsOnly_ = false;  // enabled for the settings dialog only
+  std::shared_ptr<SourceDialog> dialog_;
   std::string fileName_;
   TW_UINT16 fileFormat_ = TWFF_BMP;
 
@@ -105,6 +125,10 @@ class DsmSource : public DataSource {
   TW_UINT16 ProcessEvent(TW_EVENT* event);
   TW_UINT16 PendingXfers(TW_UINT16 msg, TW_PENDINGXFERS* p);
   TW_UINT16 SetupFileXfer(TW_UINT16 msg, TW_SETUPFILEXFER* p);
+  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw);
+  // Starts a batch and announces it, or asks to be closed when there is
+  // nothing to scan.
+  void StartAndAnnounce(bool twice);
 };
 
 }  // namespace qx::twaindsm

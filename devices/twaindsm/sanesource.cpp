@@ -398,80 +398,19 @@ void SaneSource::ApplyDialogFields() {
 }
 
 // The dialog's values become the source's.
+std::shared_ptr<SourceDialog> SaneSource::MakeDialog(const std::string& caption) {
+  return std::make_shared<SaneSourceDialog>(caption, settingsOnly_, onPress_, fields_);
+}
+
 void SaneSource::TakeDialogFields() {
-  if (!dialog_) return;
-  fields_ = dialog_->Fields();
-  for (const std::string& name : dialog_->Changed()) {
+  // The dialog is always the one MakeDialog made.
+  const auto* dialog = static_cast<const SaneSourceDialog*>(dialog_.get());
+  if (!dialog) return;
+  fields_ = dialog->Fields();
+  for (const std::string& name : dialog->Changed()) {
     changed_.erase(std::remove(changed_.begin(), changed_.end(), name), changed_.end());
     changed_.push_back(name);
   }
-}
-
-TW_UINT16 SaneSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches&) {
-  if (msg == MSG_DISABLEDS) {
-    CloseDialog();
-    DropBatch();
-    notifier_.Clear();
-    state_ = SourceState::Open;
-    return TWRC_SUCCESS;
-  }
-  if (!ui) return Fail(TWCC_BADVALUE);
-  uiParent_ = static_cast<qx::HWND>(ui->hParent);
-  settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
-  notifier_.StartPeriod(uiParent_);
-  state_ = SourceState::Enabled;
-  if (settingsOnly_ || ui->ShowUI) {
-    CloseDialog();
-    const std::string caption = ProductName() + (settingsOnly_ ? " Settings" : "");
-    dialog_ = std::make_shared<SaneSourceDialog>(caption, settingsOnly_, onPress_, fields_);
-    dialog_->ParentWindow = uiParent_ ? uiParent_ : appWindow_;
-    ui_.push_back({UiAction::Kind::ShowDialog, dialog_, appId_, identity_.Id});
-  } else if (StartBatch()) {
-    Post(MSG_XFERREADY);
-  } else {
-    Post(MSG_CLOSEDSREQ);
-  }
-  return TWRC_SUCCESS;
-}
-
-void SaneSource::OnButton(int buttonId) {
-  if (state_ < SourceState::Enabled) return;
-  switch (buttonId) {
-    case SourceDialog::kScan:
-      if (settingsOnly_ || state_ != SourceState::Enabled || notifier_.XferReadyWaiting()) return;
-      TakeDialogFields();
-      if (StartBatch()) {
-        Post(MSG_XFERREADY);
-      } else {
-        Post(MSG_CLOSEDSREQ);
-      }
-      break;
-    case SourceDialog::kOk:
-      if (settingsOnly_) {
-        TakeDialogFields();
-        Post(MSG_CLOSEDSOK);
-      }
-      break;
-    case SourceDialog::kCancel:
-      Post(MSG_CLOSEDSREQ);
-      break;
-    default:
-      break;
-  }
-}
-
-void SaneSource::CloseDialog() {
-  if (!dialog_) return;
-  ui_.push_back({UiAction::Kind::CloseDialog, dialog_, appId_, identity_.Id});
-  dialog_.reset();
-}
-
-void SaneSource::DialogFailed() {
-  CloseDialog();
-  DropBatch();
-  notifier_.Clear();
-  state_ = SourceState::Open;
-  cc_ = TWCC_BUMMER;
 }
 
 // ---------------------------------------------------------------------------

@@ -56,9 +56,6 @@ class SaneSource final : public DsmSource {
   SaneSource& operator=(const SaneSource&) = delete;
 
   const std::string& ProductName() const override { return device_->Info().name; }
-  void OnButton(int buttonId) override;
-  const SourceDialog* Dialog() const override { return dialog_.get(); }
-  void DialogFailed() override;
 
  private:
   struct Geometry {
@@ -79,7 +76,6 @@ class SaneSource final : public DsmSource {
   double PhysicalHeight() const override { return physicalHeight_; }
   double UnitsPerInch(bool vertical) const;
   TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) override;
-  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches&) override;
   bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches&) override;
   TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p) override;
   TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches&) override;
@@ -90,7 +86,8 @@ class SaneSource final : public DsmSource {
   // Scans.
   bool FeederActive() const;
   SANE_Status ApplySettings();
-  bool StartBatch();
+  bool StartBatch() override;
+  std::shared_ptr<SourceDialog> MakeDialog(const std::string& caption) override;
   SANE_Status StartPage();
   int PendingCount() const override;
   void EndImage() override;
@@ -102,14 +99,12 @@ class SaneSource final : public DsmSource {
   void WritePageRow(int row, uint8_t* dst) const;
   std::vector<qx::ModelessDialog::Field> DialogFields() const;
   void ApplyDialogFields();
-  void TakeDialogFields();
+  void TakeDialogFields() override;
 
-  void CloseDialog();
 
   std::unique_ptr<qx::sane::Device> device_;
   double physicalWidth_ = 8.5, physicalHeight_ = 11.0;  // inches
   bool hasFeeder_ = false, hasDuplex_ = false, hasFlatbed_ = true;
-  std::shared_ptr<SaneSourceDialog> dialog_;
   // The dialog's values, kept between dialogs, and the options the user
   // changed (written to the device, in this order, when a scan starts).
   std::vector<qx::ModelessDialog::Field> fields_;

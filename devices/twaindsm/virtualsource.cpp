@@ -58,6 +58,17 @@ VirtualSource::VirtualSource(const TW_IDENTITY& identity, qx::sim::TwainSourcePr
 
 VirtualSource::~VirtualSource() { CloseDialog(); }
 
+std::shared_ptr<SourceDialog> VirtualSource::MakeDialog(const std::string& caption) {
+  return std::make_shared<SourceDialog>(caption, settingsOnly_, onPress_);
+}
+
+// The profile as it stands now: a test may switch the fault on while the
+// source is open.
+bool VirtualSource::AnnouncesTwice() const {
+  auto p = qx::sim::FindTwainProfile(profile_.productName);
+  return p && p->faults.xferReadyTwice;
+}
+
 // ---------------------------------------------------------------------------
 // Dispatch
 // ---------------------------------------------------------------------------
@@ -268,74 +279,6 @@ TW_UINT16 VirtualSource::LayoutFrame(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
 // ---------------------------------------------------------------------------
 // Enabling, the dialog and notifications
 // ---------------------------------------------------------------------------
-TW_UINT16 VirtualSource::UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui,
-                                       const qx::sim::TwainFaultSwitches& sw) {
-  if (msg == MSG_DISABLEDS) {
-    CloseDialog();
-    DropBatch();
-    notifier_.Clear();
-    state_ = SourceState::Open;
-    return TWRC_SUCCESS;
-  }
-  if (!ui) return Fail(TWCC_BADVALUE);
-  uiParent_ = static_cast<qx::HWND>(ui->hParent);
-  settingsOnly_ = msg == MSG_ENABLEDSUIONLY;
-  notifier_.StartPeriod(uiParent_);
-  state_ = SourceState::Enabled;
-  if (settingsOnly_ || ui->ShowUI) {
-    CloseDialog();  // none is open in state 4; never leave one behind all the same
-    std::string caption = profile_.productName + (settingsOnly_ ? " Settings" : "");
-    dialog_ = std::make_shared<SourceDialog>(caption, settingsOnly_, onPress_);
-    dialog_->ParentWindow = uiParent_ ? uiParent_ : appWindow_;
-    ui_.push_back({UiAction::Kind::ShowDialog, dialog_, appId_, identity_.Id});
-  } else if (StartBatch()) {
-    Post(MSG_XFERREADY);
-    if (sw.xferReadyTwice) Post(MSG_XFERREADY);
-  } else {
-    Post(MSG_CLOSEDSREQ);
-  }
-  return sw.enableCheckStatus ? TWRC_CHECKSTATUS : TWRC_SUCCESS;
-}
-
-void VirtualSource::OnButton(int buttonId) {
-  if (state_ < SourceState::Enabled) return;
-  switch (buttonId) {
-    case SourceDialog::kScan:
-      // Busy, already announced, or a settings-only dialog: nothing to do.
-      if (settingsOnly_ || state_ != SourceState::Enabled || notifier_.XferReadyWaiting()) return;
-      if (StartBatch()) {
-        Post(MSG_XFERREADY);
-        if (auto p = qx::sim::FindTwainProfile(profile_.productName); p && p->faults.xferReadyTwice)
-          Post(MSG_XFERREADY);
-      } else {
-        Post(MSG_CLOSEDSREQ);
-      }
-      break;
-    case SourceDialog::kOk:
-      if (settingsOnly_) Post(MSG_CLOSEDSOK);
-      break;
-    case SourceDialog::kCancel:
-      Post(MSG_CLOSEDSREQ);
-      break;
-    default:
-      break;
-  }
-}
-
-void VirtualSource::CloseDialog() {
-  if (!dialog_) return;
-  ui_.push_back({UiAction::Kind::CloseDialog, std::move(dialog_), appId_, identity_.Id});
-  dialog_.reset();
-}
-
-void VirtualSource::DialogFailed() {
-  CloseDialog();
-  DropBatch();
-  notifier_.Clear();
-  state_ = SourceState::Open;
-  cc_ = TWCC_BUMMER;
-}
-
 // ---------------------------------------------------------------------------
 // Batches and pending transfers
 // ---------------------------------------------------------------------------

@@ -38,13 +38,6 @@ class VirtualSource final : public DsmSource {
 
   const std::string& ProductName() const override { return profile_.productName; }
 
-  void OnButton(int buttonId) override;
-  // The dialog the source shows now, if any.
-  const SourceDialog* Dialog() const override { return dialog_.get(); }
-  // The backend could not show the dialog: the source goes back to state 4,
-  // as if disabled, with TWCC_BUMMER for the application.
-  void DialogFailed() override;
-
  private:
   struct Geometry {
     int width = 0;
@@ -65,7 +58,6 @@ class VirtualSource final : public DsmSource {
   // one it does not.
   bool MechanismNegotiated(TW_UINT16 mechanism, const qx::sim::TwainFaultSwitches& sw) override;
   TW_UINT16 SetupMemXfer(TW_SETUPMEMXFER* p) override;
-  TW_UINT16 UserInterface(TW_UINT16 msg, TW_USERINTERFACE* ui, const qx::sim::TwainFaultSwitches& sw) override;
   TW_UINT16 ImageInfo(TW_IMAGEINFO* info, const qx::sim::TwainFaultSwitches& sw) override;
   TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) override;
   TW_UINT16 NativeXfer(TW_MEMREF data) override;
@@ -84,7 +76,9 @@ class VirtualSource final : public DsmSource {
 
   // Batches and images.
   bool FeederActive() const;
-  bool StartBatch();  // false when there is nothing to scan
+  bool StartBatch() override;
+  std::shared_ptr<SourceDialog> MakeDialog(const std::string& caption) override;
+  bool AnnouncesTwice() const override;
   int PendingCount() const override;
   void EndImage() override;
   void DropBatch() override;
@@ -98,10 +92,8 @@ class VirtualSource final : public DsmSource {
   void WriteTwainRows(int row, size_t count, uint8_t* dst) const;
   std::string Caption() const;
 
-  void CloseDialog();
 
   qx::sim::TwainSourceProfile profile_;
-  std::shared_ptr<SourceDialog> dialog_;
 
   qx::sim::Feeder feeder_;
   int batchRemaining_ = 0;   // images the application still accepts in this batch
