@@ -674,18 +674,44 @@ TW_UINT16 SaneSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSw
     end = nextRow_ >= page_.image.Height();
   } else {
     // Straight from sane_read: whole rows only, the remainder of a row kept
-    // for the next block.
+    // for the next block. Rows without padding are read straight into the
+    // application's buffer, as many as fit in one request: a request per
+    // row costs a read (and, with a backend that feeds a pipe, a context
+    // switch) per row.
     const size_t bpl = rowBuf_.size();
     const bool lineart = params_.depth == 1;
+    const bool direct = bpl == bpr;
+    if (direct && rowFill_ > 0) std::memcpy(dst, rowBuf_.data(), rowFill_);
     while (rows < fit && !end) {
       if (params_.lines >= 0 && nextRow_ >= params_.lines) {
         end = true;
         break;
       }
       uint8_t* out = dst + rows * bpr;
-      // With no padding, the row goes into the application's buffer at once.
-      uint8_t* into = bpl == bpr ? out : rowBuf_.data();
-      if (into == out && rowFill_ > 0) std::memcpy(out, rowBuf_.data(), rowFill_);
+      if (direct) {
+        size_t wanted = fit - rows;
+        if (params_.lines >= 0) wanted = std::min(wanted, static_cast<size_t>(params_.lines - nextRow_));
+        size_t n = 0;
+        const SANE_Status st = device_->Read(out + rowFill_, wanted * bpl - rowFill_, n);
+        if (st == SANE_STATUS_EOF) {
+          end = true;
+        } else if (st != SANE_STATUS_GOOD) {
+          DropBatch();
+          return FailWith(st);
+        }
+        rowFill_ += n;
+        const size_t complete = rowFill_ / bpl;
+        if (lineart)
+          for (size_t i = 0; i < complete * bpl; ++i) out[i] = static_cast<uint8_t>(~out[i]);
+        rows += complete;
+        nextRow_ += static_cast<int>(complete);
+        rowFill_ -= complete * bpl;
+        // Part of a row when the data ended is dropped; otherwise it waits
+        // in the application's buffer for the rest of its bytes.
+        if (end && rowFill_ > 0) std::memcpy(rowBuf_.data(), dst + rows * bpr, rowFill_);
+        continue;
+      }
+      uint8_t* into = rowBuf_.data();
       while (rowFill_ < bpl) {
         size_t n = 0;
         const SANE_Status st = device_->Read(into + rowFill_, bpl - rowFill_, n);
@@ -699,12 +725,8 @@ TW_UINT16 SaneSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSw
         }
         rowFill_ += n;
       }
-      if (rowFill_ < bpl) {
-        // Part of a row when the data ended: dropped.
-        if (into == out) std::memcpy(rowBuf_.data(), out, rowFill_);
-        break;
-      }
-      if (into != out) std::memcpy(out, rowBuf_.data(), bpr);
+      if (rowFill_ < bpl) break;  // part of a row when the data ended: dropped
+      std::memcpy(out, rowBuf_.data(), bpr);
       if (lineart)
         for (size_t i = 0; i < bpr; ++i) out[i] = static_cast<uint8_t>(~out[i]);
       rowFill_ = 0;
