@@ -1,10 +1,6 @@
 // Copy throughput from a mounted volume through the portable-device service
 // into local files: a plain program, timed from outside against cp of the
-// same files, for example (files of 5 MB in VOLROOT/CARD):
-//
-//   farm-bench -n 7 -- build-rel/bin/wpdcopy_bench VOLROOT CARD /tmp/out-a
-//       --vs "sh -c 'cp VOLROOT/CARD/* /tmp/out-b/'"
-//   (one command line)
+// same files by bench/wpdcopy_vs_cp.sh (files of 5 MB on tmpfs).
 //
 // It copies every file at the top of the volume (the client reads in blocks of
 // 1024 bytes) and exits with 1 when any copy fails.

@@ -70,14 +70,6 @@ ComPtr<T> CreateComObject(const qx::CLSID& clsid, const qx::IID& iid) {
   return ComPtr<T>::Attach(p);
 }
 
-template <class T>
-ComPtr<T> TryCreate(const qx::CLSID& clsid, const qx::IID& iid) {
-  T* p = nullptr;
-  HRESULT hr = qx::CoCreateInstance(clsid, nullptr, qx::CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
-  if (qx::FAILED(hr)) p = nullptr;
-  return ComPtr<T>::Attach(p);
-}
-
 // UTF-8 to code points and back, for the locale-aware upper-casing of names.
 std::u32string Decode(const std::string& s) {
   std::u32string out;

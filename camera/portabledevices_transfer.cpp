@@ -94,14 +94,6 @@ std::string SystemMessage(HRESULT hr) {
   return buf;
 }
 
-template <class T>
-ComPtr<T> TryCreate(const qx::CLSID& clsid, const qx::IID& iid) {
-  T* p = nullptr;
-  HRESULT hr = qx::CoCreateInstance(clsid, nullptr, qx::CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
-  if (qx::FAILED(hr)) p = nullptr;
-  return ComPtr<T>::Attach(p);
-}
-
 }  // namespace
 
 int64_t TQXPortableDevices::ObjectSize(wpd::IPortableDeviceContent* Content, const std::string& sObjectID) {

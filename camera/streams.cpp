@@ -43,7 +43,7 @@ TQXFileStream::TQXFileStream(const std::string& FileName, TMode Mode) : fFileNam
   if (FileName.empty() || FileName.find('\0') != std::string::npos || (fFd = ::open(FileName.c_str(), flags, 0666)) < 0)
     throw EQXException(Mode == fmCreate ? "Cannot create file \"" + FileName + "\". " + std::strerror(errno)
                                         : "Cannot open file \"" + FileName + "\". " + std::strerror(errno));
-  if (Mode == fmCreate) fBuffer.reserve(kWriteBuffer);
+  if (Mode == fmCreate) fBuffer.reset(new uint8_t[kWriteBuffer]);
 }
 
 TQXFileStream::~TQXFileStream() {
@@ -51,26 +51,30 @@ TQXFileStream::~TQXFileStream() {
   if (fFd >= 0) ::close(fFd);
 }
 
-bool TQXFileStream::Flush() {
-  const uint8_t* p = fBuffer.data();
-  size_t left = fBuffer.size();
-  while (left > 0 && fGood) {
-    ssize_t w = ::write(fFd, p, left);
+bool TQXFileStream::WriteThrough(const void* Buffer, size_t Count) {
+  auto p = static_cast<const uint8_t*>(Buffer);
+  while (Count > 0 && fGood) {
+    ssize_t w = ::write(fFd, p, Count);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       fGood = false;
       break;
     }
     p += w;
-    left -= static_cast<size_t>(w);
+    Count -= static_cast<size_t>(w);
   }
-  fBuffer.clear();
   return fGood;
+}
+
+bool TQXFileStream::Flush() {
+  size_t pending = fPending;
+  fPending = 0;
+  return WriteThrough(fBuffer.get(), pending);
 }
 
 int64_t TQXFileStream::Read(void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  if (!fBuffer.empty() && !Flush()) return 0;
+  if (fPending && !Flush()) return 0;
   for (;;) {
     ssize_t r = ::read(fFd, Buffer, static_cast<size_t>(Count));
     if (r < 0 && errno == EINTR) continue;
@@ -80,18 +84,17 @@ int64_t TQXFileStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TQXFileStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0 || !fGood) return 0;
-  auto p = static_cast<const uint8_t*>(Buffer);
-  if (fBuffer.size() + static_cast<size_t>(Count) > kWriteBuffer && !Flush()) return 0;
-  if (static_cast<size_t>(Count) >= kWriteBuffer) {
-    fBuffer.assign(p, p + Count);
-    return Flush() ? Count : 0;
-  }
-  fBuffer.insert(fBuffer.end(), p, p + Count);
+  size_t n = static_cast<size_t>(Count);
+  if (!fBuffer) fBuffer.reset(new uint8_t[kWriteBuffer]);
+  if (fPending + n > kWriteBuffer && !Flush()) return 0;
+  if (n >= kWriteBuffer) return WriteThrough(Buffer, n) ? Count : 0;
+  std::memcpy(fBuffer.get() + fPending, Buffer, n);
+  fPending += n;
   return Count;
 }
 
 int64_t TQXFileStream::Seek(int64_t Offset, int Origin) {
-  if (!fBuffer.empty() && !Flush()) return -1;
+  if (fPending && !Flush()) return -1;
   int whence = Origin == 0 ? SEEK_SET : Origin == 1 ? SEEK_CUR : Origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
   off_t r = ::lseek(fFd, static_cast<off_t>(Offset), whence);
@@ -99,7 +102,7 @@ int64_t TQXFileStream::Seek(int64_t Offset, int Origin) {
 }
 
 int64_t TQXFileStream::Size() {
-  if (!fBuffer.empty() && !Flush()) return -1;
+  if (fPending && !Flush()) return -1;
   struct stat st;
   return ::fstat(fFd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,11 @@ class TQXFileStream : public TQXStream {
   const std::string& FileName() const { return fFileName; }
 
  private:
+  bool WriteThrough(const void* Buffer, size_t Count);
+
   std::string fFileName;
   int fFd = -1;
-  std::vector<uint8_t> fBuffer;
+  std::unique_ptr<uint8_t[]> fBuffer;  // pending writes (files opened with fmCreate)
+  size_t fPending = 0;
   bool fGood = true;
 };

@@ -5,6 +5,16 @@
 #include "platform/com.h"
 #include "protocol/wpd.h"
 
+// A COM object of the class, or null when it cannot be made.
+template <class T>
+qx::ComPtr<T> TryCreate(const qx::CLSID& clsid, const qx::IID& iid) {
+  T* p = nullptr;
+  qx::HRESULT hr =
+      qx::CoCreateInstance(clsid, nullptr, qx::CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&p));
+  if (qx::FAILED(hr)) p = nullptr;
+  return qx::ComPtr<T>::Attach(p);
+}
+
 // One open device; closed when it goes.
 class TQXPortableDevices::TConnection {
  public:

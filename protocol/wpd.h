@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/com.h"
+#include "platform/propvariant.h"
 
 namespace qx::wpd {
 
@@ -28,87 +29,35 @@ struct PROPERTYKEY {
   friend bool operator==(const PROPERTYKEY&, const PROPERTYKEY&) = default;
 };
 
-using VARTYPE = uint16_t;
-constexpr VARTYPE VT_EMPTY = 0;
-constexpr VARTYPE VT_I4 = 3;
-constexpr VARTYPE VT_R8 = 5;
-constexpr VARTYPE VT_DATE = 7;
-constexpr VARTYPE VT_ERROR = 10;
-constexpr VARTYPE VT_BOOL = 11;
-constexpr VARTYPE VT_UNKNOWN = 13;
-constexpr VARTYPE VT_UI4 = 19;
-constexpr VARTYPE VT_I8 = 20;
-constexpr VARTYPE VT_UI8 = 21;
-constexpr VARTYPE VT_LPWSTR = 31;  // UTF-8 text here, CoTaskMem-allocated
-constexpr VARTYPE VT_CLSID = 72;   // a CoTaskMem-allocated GUID
-
-using VARIANT_BOOL = int16_t;
-constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-constexpr VARIANT_BOOL VARIANT_FALSE = 0;
-
-struct PROPVARIANT {
-  VARTYPE vt = VT_EMPTY;
-  union {
-    int32_t lVal;
-    uint32_t ulVal;
-    int64_t hVal;
-    uint64_t uhVal;
-    double dblVal;
-    double date;  // OLE automation date: days since 30 December 1899
-    VARIANT_BOOL boolVal;
-    HRESULT scode;
-    char* pwszVal;
-    GUID* puuid;
-    IUnknown* punkVal;
-  };
-  PROPVARIANT() : uhVal(0) {}
-};
-
-inline void PropVariantInit(PROPVARIANT* pv) {
-  pv->vt = VT_EMPTY;
-  pv->uhVal = 0;
-}
-
-inline HRESULT PropVariantClear(PROPVARIANT* pv) {
-  if (!pv) return E_POINTER;
-  if (pv->vt == VT_LPWSTR) CoTaskMemFree(pv->pwszVal);
-  if (pv->vt == VT_CLSID) CoTaskMemFree(pv->puuid);
-  if (pv->vt == VT_UNKNOWN && pv->punkVal) pv->punkVal->Release();
-  PropVariantInit(pv);
-  return S_OK;
-}
-
-// A CoTaskMem copy of a UTF-8 string (never null).
-inline char* CoTaskMemStrDup(const std::string& s) {
-  char* p = static_cast<char*>(CoTaskMemAlloc(s.size() + 1));
-  if (p) std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
-// Deep copy: `dst` receives its own strings, GUIDs and references.
-inline HRESULT PropVariantCopy(PROPVARIANT* dst, const PROPVARIANT* src) {
-  if (!dst || !src) return E_POINTER;
-  *dst = *src;
-  if (src->vt == VT_LPWSTR) {
-    dst->pwszVal = CoTaskMemStrDup(src->pwszVal ? src->pwszVal : "");
-    if (!dst->pwszVal) return E_OUTOFMEMORY;
-  } else if (src->vt == VT_CLSID) {
-    dst->puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (!dst->puuid) return E_OUTOFMEMORY;
-    *dst->puuid = src->puuid ? *src->puuid : GUID{};
-  } else if (src->vt == VT_UNKNOWN && src->punkVal) {
-    src->punkVal->AddRef();
-  }
-  return S_OK;
-}
-
-// A PROPVARIANT that clears itself.
-struct PropVariant : PROPVARIANT {
-  PropVariant() = default;
-  PropVariant(const PropVariant&) = delete;
-  PropVariant& operator=(const PropVariant&) = delete;
-  ~PropVariant() { PropVariantClear(this); }
-};
+// Property variants are the platform's: one PROPVARIANT with its
+// PropVariantInit, PropVariantClear and PropVariantCopy, CoTaskMemStrDup and
+// the self-clearing PropVariant serve every protocol. The kinds this protocol
+// hands across keep their published values (checked below); VT_LPWSTR is
+// UTF-8 text here and, like VT_CLSID's GUID, lives in task memory.
+using qx::PROPVARIANT;
+using qx::PropVariant;
+using qx::VARTYPE;
+using qx::VT_BOOL;
+using qx::VT_CLSID;
+using qx::VT_DATE;
+using qx::VT_EMPTY;
+using qx::VT_ERROR;
+using qx::VT_I4;
+using qx::VT_I8;
+using qx::VT_LPWSTR;
+using qx::VT_R8;
+using qx::VT_UI4;
+using qx::VT_UI8;
+using qx::VT_UNKNOWN;
+using qx::VARIANT_BOOL;
+using qx::VARIANT_FALSE;
+using qx::VARIANT_TRUE;
+using qx::CoTaskMemStrDup;
+using qx::PropVariantClear;
+using qx::PropVariantCopy;
+using qx::PropVariantInit;
+static_assert(VT_EMPTY == 0 && VT_I4 == 3 && VT_R8 == 5 && VT_DATE == 7 && VT_ERROR == 10 && VT_BOOL == 11 &&
+              VT_UNKNOWN == 13 && VT_UI4 == 19 && VT_I8 == 20 && VT_UI8 == 21 && VT_LPWSTR == 31 && VT_CLSID == 72);
 
 // ---------------------------------------------------------------------------
 // Result codes beyond the platform's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -18,8 +19,28 @@ struct CountKey {
   std::string device;
   std::string operation;
   uint32_t key;
-  friend bool operator<(const CountKey& a, const CountKey& b) {
-    return std::tie(a.device, a.operation, a.key) < std::tie(b.device, b.operation, b.key);
+};
+
+// Counting happens on every call of every device, so the counters are found
+// by views of the caller's strings: a call that was counted before copies
+// nothing.
+struct CountView {
+  std::string_view device;
+  std::string_view operation;
+  uint32_t key;
+};
+
+struct CountLess {
+  using is_transparent = void;
+  static std::tuple<std::string_view, std::string_view, uint32_t> Tie(const CountKey& k) {
+    return {k.device, k.operation, k.key};
+  }
+  static std::tuple<std::string_view, std::string_view, uint32_t> Tie(const CountView& k) {
+    return {k.device, k.operation, k.key};
+  }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return Tie(a) < Tie(b);
   }
 };
 
@@ -31,7 +52,11 @@ struct Machinery {
   };
   std::vector<Held> rules;
   int nextId = 1;
-  std::map<CountKey, int> counts;
+  using Counts = std::map<CountKey, int, CountLess>;
+  Counts counts;
+  // The counter of the last call counted: a device called in a loop (a
+  // stream read block by block) finds its counter without a search.
+  Counts::iterator lastCounted = counts.end();
   std::vector<JournalEntry> journal;
 };
 
@@ -99,8 +124,15 @@ std::vector<int> ReplaceFaultRules(const std::vector<int>& remove, std::vector<F
 FaultDecision Decide(const std::string& device, const std::string& operation, uint32_t key) {
   Machinery& m = M();
   std::lock_guard lk(m.mu);
-  ++m.counts[{device, operation, key}];
+  auto& last = m.lastCounted;
+  if (last == m.counts.end() || last->first.key != key || last->first.operation != operation ||
+      last->first.device != device) {
+    last = m.counts.find(CountView{device, operation, key});
+    if (last == m.counts.end()) last = m.counts.emplace(CountKey{device, operation, key}, 0).first;
+  }
+  ++last->second;
   FaultDecision d;
+  if (m.rules.empty()) return d;  // the usual case: nothing to match
   for (auto it = m.rules.begin(); it != m.rules.end(); ++it) {
     FaultRule& r = it->rule;
     if (!Matches(r, device, operation, key)) continue;
@@ -156,6 +188,7 @@ void ForgetCalls(const std::function<bool(const std::string& device, const std::
   Machinery& m = M();
   std::lock_guard lk(m.mu);
   std::erase_if(m.counts, [&](const auto& c) { return which(c.first.device, c.first.operation); });
+  m.lastCounted = m.counts.end();
   std::erase_if(m.journal, [&](const JournalEntry& e) { return which(e.device, e.operation); });
 }
 
@@ -164,6 +197,7 @@ void ResetFaults() {
   std::lock_guard lk(m.mu);
   m.rules.clear();
   m.counts.clear();
+  m.lastCounted = m.counts.end();
   m.journal.clear();
 }
 

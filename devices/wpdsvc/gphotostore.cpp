@@ -87,11 +87,6 @@ HRESULT FromGp(int r) {
   }
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Content type and format of a file from the MIME type the driver reports.
 void TypeOfMime(const std::string& mime, ObjectProps* p) {
   struct Kind {
@@ -124,7 +119,7 @@ void TypeOfMime(const std::string& mime, ObjectProps* p) {
       {"text/html", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_HTML},
       {"text/xml", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_XML},
   };
-  std::string m = Lower(mime);
+  std::string m = AsciiLower(mime);
   for (const auto& k : kinds)
     if (m == k.mime) {
       p->contentType = k.type;
@@ -142,7 +137,7 @@ void TypeOfMime(const std::string& mime, ObjectProps* p) {
 // libgphoto2 has no phone type: phones in MTP mode are media players to it.
 uint32_t DeviceType(const CameraAbilities& a, const std::string& model) {
   if (!(a.device_type & GP_DEVICE_AUDIO_PLAYER)) return WPD_DEVICE_TYPE_CAMERA;
-  std::string m = Lower(model);
+  std::string m = AsciiLower(model);
   for (const char* word : {"phone", "android", "galaxy", "pixel", "nexus"})
     if (m.find(word) != std::string::npos) return WPD_DEVICE_TYPE_PHONE;
   return WPD_DEVICE_TYPE_MEDIA_PLAYER;

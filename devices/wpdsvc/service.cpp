@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "devices/sim/faults.h"
@@ -25,7 +27,7 @@ constexpr size_t kReadChunk = 256 * 1024;
 constexpr uint32_t kOptimalBufferSize = 256 * 1024;
 
 template <class F>
-HRESULT Guarded(const std::string& device, const char* operation, const std::string& detail, F&& body,
+HRESULT Guarded(const std::string& device, const std::string& operation, const std::string& detail, F&& body,
                 bool journal = true) {
   try {
     if (journal) sim::Journal({device, operation, 0, detail});
@@ -62,27 +64,24 @@ class ReadStream final : public ComObject<IStream> {
   HRESULT Read(void* buffer, uint32_t cb, uint32_t* read) override {
     if (read) *read = 0;
     if (!buffer && cb) return E_POINTER;
+    // Clients read in small blocks: the operation's name is made once.
+    static const std::string kRead = "IStream::Read";
     return Guarded(
-        device_, "IStream::Read", "",
+        device_, kRead, "",
         [&](const sim::FaultDecision& d) -> HRESULT {
           // A device that reports the end of its data too early.
           if (LieIs(d, "eof")) return S_OK;
           auto out = static_cast<uint8_t*>(buffer);
           uint32_t done = 0;
           while (done < cb) {
-            if (pos_ < cacheStart_ || pos_ >= cacheStart_ + cache_.size()) {
-              if (pos_ >= source_->Size()) break;
-              cache_.resize(kReadChunk);
-              size_t got = 0;
-              HRESULT hr = source_->ReadAt(pos_, cache_.data(), cache_.size(), &got);
-              cache_.resize(SUCCEEDED(hr) ? got : 0);
-              cacheStart_ = pos_;
+            if (pos_ < cacheStart_ || pos_ - cacheStart_ >= cacheLength_) {
+              HRESULT hr = Fill();
               if (FAILED(hr)) return hr;
-              if (got == 0) break;
+              if (cacheLength_ == 0) break;
             }
             size_t offset = static_cast<size_t>(pos_ - cacheStart_);
-            size_t take = std::min<size_t>(cb - done, cache_.size() - offset);
-            std::memcpy(out + done, cache_.data() + offset, take);
+            size_t take = std::min<size_t>(cb - done, cacheLength_ - offset);
+            std::memcpy(out + done, cache_.get() + offset, take);
             done += static_cast<uint32_t>(take);
             pos_ += take;
           }
@@ -125,11 +124,24 @@ class ReadStream final : public ComObject<IStream> {
   }
 
  private:
+  // Reads the chunk that starts at the position; an empty cache at the end.
+  HRESULT Fill() {
+    cacheStart_ = pos_;
+    cacheLength_ = 0;
+    if (pos_ >= source_->Size()) return S_OK;
+    if (!cache_) cache_.reset(new uint8_t[kReadChunk]);  // not zeroed: every byte served is read first
+    size_t got = 0;
+    HRESULT hr = source_->ReadAt(pos_, cache_.get(), kReadChunk, &got);
+    if (SUCCEEDED(hr)) cacheLength_ = std::min(got, kReadChunk);
+    return hr;
+  }
+
   std::string device_;
   std::unique_ptr<ByteSource> source_;
   uint64_t pos_ = 0;
-  std::vector<uint8_t> cache_;
+  std::unique_ptr<uint8_t[]> cache_;
   uint64_t cacheStart_ = 0;
+  size_t cacheLength_ = 0;
 };
 
 class WriteStream final : public ComObject<IStream> {

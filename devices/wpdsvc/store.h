@@ -96,6 +96,13 @@ std::string MakePnpId(const std::string& text);
 // Days since 30 December 1899 for a time in seconds since the Unix epoch.
 inline double OleDateFromUnix(double seconds) { return 25569.0 + seconds / 86400.0; }
 
+// `s` with ASCII letters in lower case (file extensions, MIME types).
+inline std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 // A name a store accepts for a new object: not empty, not "." or "..", no
 // '/', '\' or control characters.
 bool IsPlainName(const std::string& name);

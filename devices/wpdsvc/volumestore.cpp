@@ -32,9 +32,7 @@ constexpr size_t kChunk = 1 << 20;
 std::string LowerExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return AsciiLower(name.substr(dot + 1));
 }
 
 void TypeOfFile(const std::string& name, ObjectProps* p) {

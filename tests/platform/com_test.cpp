@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/propvariant.h"
 #include "platform/system.h"
 #include "platform/variant.h"
 #include "comserver/served.h"
@@ -190,6 +193,66 @@ TEST(ComRegistry, TaskMemory) {
   EXPECT_NE(empty, nullptr);
   CoTaskMemFree(empty);
   CoTaskMemFree(nullptr);
+}
+
+// Counts its references; lives on the stack of the test.
+struct Counted : IUnknown {
+  HRESULT QueryInterface(const IID&, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  uint32_t refs = 1;
+};
+
+TEST(PropVariants, ACopyOwnsItsOwnDataAndClearingFreesOrReleasesIt) {
+  Counted object;
+  GUID guid{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  char* texts[] = {CoTaskMemStrDup("one"), nullptr, CoTaskMemStrDup("three")};
+  uint32_t numbers[] = {7, 8, 9};
+
+  std::vector<PropVariant> sources(6);
+  sources[0].vt = VT_LPWSTR;
+  sources[0].pwszVal = CoTaskMemStrDup("name");
+  sources[1].vt = VT_CLSID;
+  sources[1].puuid = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  *sources[1].puuid = guid;
+  sources[2].vt = VT_UNKNOWN;
+  sources[2].punkVal = &object;
+  object.AddRef();
+  sources[3].vt = VT_VECTOR | VT_BSTR;
+  sources[3].cabstr = {3, static_cast<BSTR*>(CoTaskMemAlloc(sizeof texts))};
+  std::memcpy(sources[3].cabstr.pElems, texts, sizeof texts);
+  sources[4].vt = VT_VECTOR | VT_UI4;
+  sources[4].caul = {3, static_cast<uint32_t*>(CoTaskMemAlloc(sizeof numbers))};
+  std::memcpy(sources[4].caul.pElems, numbers, sizeof numbers);
+  sources[5].vt = VT_DATE;
+  sources[5].date = 46000.25;
+
+  std::vector<PropVariant> copies(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) ASSERT_EQ(PropVariantCopy(&copies[i], &sources[i]), S_OK) << i;
+  EXPECT_EQ(object.refs, 3u);
+  sources.clear();  // the copies must not share anything with them
+  EXPECT_EQ(object.refs, 2u);
+  EXPECT_STREQ(copies[0].pwszVal, "name");
+  EXPECT_EQ(*copies[1].puuid, guid);
+  EXPECT_EQ(copies[2].punkVal, &object);
+  ASSERT_EQ(copies[3].cabstr.cElems, 3u);
+  EXPECT_STREQ(copies[3].cabstr.pElems[0], "one");
+  EXPECT_STREQ(copies[3].cabstr.pElems[1], "") << "a missing string element copies as empty";
+  EXPECT_STREQ(copies[3].cabstr.pElems[2], "three");
+  EXPECT_EQ(std::vector<uint32_t>(copies[4].caul.pElems, copies[4].caul.pElems + 3), (std::vector<uint32_t>{7, 8, 9}));
+  EXPECT_EQ(copies[5].date, 46000.25);
+  copies.clear();
+  EXPECT_EQ(object.refs, 1u);
+
+  // A vector of a kind without a known element size is refused, not shared.
+  PropVariant odd, copy;
+  odd.vt = VT_VECTOR | VT_UNKNOWN;
+  EXPECT_EQ(PropVariantCopy(&copy, &odd), E_INVALIDARG);
+  EXPECT_EQ(copy.vt, VT_EMPTY);
+  odd.vt = VT_EMPTY;
 }
 
 TEST(VariantKinds, EveryKindIsTold) {

@@ -95,4 +95,28 @@ TEST_F(Faults, RulesAreSharedAcrossThreadsAndResetClearsEverything) {
   EXPECT_TRUE(JournalOf().empty());
 }
 
+TEST_F(Faults, CallsInARowAreCountedApartByDeviceOperationAndKeyAndRestartAfterForgetting) {
+  // The same call over and over, as a stream read block by block, with calls
+  // that differ in one part only in between.
+  for (int i = 0; i < 5; ++i) Call("Card", "IStream::Read", 0);
+  Call("Card", "IStream::Read", 1);
+  Call("Card", "IStream::Seek", 0);
+  Call("Phone", "IStream::Read", 0);
+  for (int i = 0; i < 3; ++i) Call("Card", "IStream::Read", 0);
+  EXPECT_EQ(CallCount("Card", "IStream::Read", 0), 9);
+  EXPECT_EQ(CallCount("Card", "IStream::Read", 1), 1);
+  EXPECT_EQ(CallCount("Card", "IStream::Seek"), 1);
+  EXPECT_EQ(CallCount("Phone"), 1);
+
+  // Forgetting the counter last used, then the same call again.
+  ForgetCalls([](const std::string& device, const std::string&) { return device == "Card"; });
+  Call("Card", "IStream::Read", 0);
+  EXPECT_EQ(CallCount("Card"), 1);
+  EXPECT_EQ(CallCount("Phone"), 1);
+  ResetFaults();
+  Call("Card", "IStream::Read", 0);
+  Call("Card", "IStream::Read", 0);
+  EXPECT_EQ(CallCount("Card"), 2);
+}
+
 }  // namespace

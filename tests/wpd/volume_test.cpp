@@ -53,6 +53,20 @@ TEST_F(VolumeTest, CopiesAndMovesFilesOffTheCard) {
   EXPECT_FALSE(std::filesystem::exists(card.pictures[2]));
 }
 
+TEST_F(VolumeTest, ALargeFileCopiesByteForByteIntoAFileAndAStream) {
+  // Larger than the chunks the service reads and the local file buffers,
+  // and no whole number of blocks.
+  std::vector<uint8_t> bytes(3 * 256 * 1024 + 777);
+  uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  WriteBytes(card.path + "/MISC/big.bin", bytes);
+  ASSERT_TRUE(pd.CopyFileFromDevice(id, "/MISC/big.bin", local.path() + "/big.bin", false, false)) << pd.LastError();
+  EXPECT_EQ(ReadAll(local.path() + "/big.bin"), bytes);
+  TQXMemoryStream stream;
+  ASSERT_TRUE(pd.CopyStreamFromDevice(id, "/MISC/big.bin", &stream, false));
+  EXPECT_EQ(stream.Data(), bytes);
+}
+
 TEST_F(VolumeTest, CopiesAFileOntoTheCard) {
   std::string source = local.path() + "/upload.jpg";
   WriteBytes(source, ChartJpeg(300, 200, 5));
