@@ -23,15 +23,6 @@ void SelectWiaApiOfOwner(qx::TQXComponent* owner) {
   if (IQXAcquireOwner* o = AcquireOwnerOf(owner)) o->AcquireApiSelected(qxaWIA);
 }
 
-// Releases a PROPVARIANT when it goes out of scope.
-struct PropVariantHolder {
-  PROPVARIANT pv;
-  PropVariantHolder() { qx::PropVariantInit(&pv); }
-  ~PropVariantHolder() { qx::PropVariantClear(&pv); }
-  PropVariantHolder(const PropVariantHolder&) = delete;
-  PropVariantHolder& operator=(const PropVariantHolder&) = delete;
-};
-
 PROPSPEC SpecOf(uint32_t propId) {
   PROPSPEC s{};
   s.ulKind = PRSPEC_PROPID;
@@ -315,23 +306,23 @@ void TQXWia::EnumerateDevices() {
       break;
     }
     ComPtr<IWiaPropertyStorage> storage = ComPtr<IWiaPropertyStorage>::Attach(raw);
-    PropVariantHolder v[7];
+    qx::PropVariant v[7];
     PROPVARIANT pv[7];
     for (auto& p : pv) qx::PropVariantInit(&p);
     if (qx::SUCCEEDED(storage->ReadMultiple(7, specs, pv))) {
-      for (int i = 0; i < 7; ++i) v[i].pv = pv[i];
+      for (int i = 0; i < 7; ++i) static_cast<PROPVARIANT&>(v[i]) = pv[i];
       TQXWiaDeviceInfo info;
-      info.ID = StringOf(v[0].pv);
-      info.Name = StringOf(v[1].pv);
-      switch (GET_STIDEVICE_TYPE(IntOf(v[2].pv))) {
+      info.ID = StringOf(v[0]);
+      info.Name = StringOf(v[1]);
+      switch (GET_STIDEVICE_TYPE(IntOf(v[2]))) {
         case StiDeviceTypeDigitalCamera: info.DeviceType = qxwDigitalCamera; break;
         case StiDeviceTypeStreamingVideo: info.DeviceType = qxwStreamingVideo; break;
         default: info.DeviceType = qxwScanner; break;
       }
-      info.DriverVersion = StringOf(v[3].pv);
-      info.PortName = StringOf(v[4].pv);
-      info.ServerName = StringOf(v[5].pv);
-      info.Vendor = StringOf(v[6].pv);
+      info.DriverVersion = StringOf(v[3]);
+      info.PortName = StringOf(v[4]);
+      info.ServerName = StringOf(v[5]);
+      info.Vendor = StringOf(v[6]);
       fDevicesInfo.push_back(std::move(info));
     }
   }
@@ -450,10 +441,10 @@ qx::Variant TQXWia::GetItemProperty(uint32_t PropId, TQXWiaItem* item) {
       !storage)
     return {};
   const PROPSPEC spec = SpecOf(PropId);
-  PropVariantHolder v;
+  qx::PropVariant v;
   // A property that cannot be read stays VT_EMPTY.
-  if (FAILED(storage->ReadMultiple(1, &spec, &v.pv))) return {};
-  return ToVariant(v.pv);
+  if (FAILED(storage->ReadMultiple(1, &spec, &v))) return {};
+  return ToVariant(v);
 }
 
 bool TQXWia::SetItemPropertyVariant(uint32_t PropId, const qx::Variant& val, TQXWiaItem* item) {
@@ -464,10 +455,10 @@ bool TQXWia::SetItemPropertyVariant(uint32_t PropId, const qx::Variant& val, TQX
   if (FAILED(item->This->QueryInterface(IID_IWiaPropertyStorage, reinterpret_cast<void**>(storage.ReleaseAndGetAddressOf()))) ||
       !storage)
     return false;
-  PropVariantHolder v;
-  if (!ToPropVariant(val, &v.pv)) return false;
+  qx::PropVariant v;
+  if (!ToPropVariant(val, &v)) return false;
   const PROPSPEC spec = SpecOf(PropId);
-  return storage->WriteMultiple(1, &spec, &v.pv, 2) == qx::S_OK;
+  return storage->WriteMultiple(1, &spec, &v, 2) == qx::S_OK;
 }
 
 bool TQXWia::SetItemProperty(uint32_t PropId, int32_t val, TQXWiaItem* item) {
@@ -495,14 +486,14 @@ void TQXWia::GetItemPropertyAttrib(uint32_t PropId, TQXWiaItem* item, TQXWiaAttr
     return;
   const PROPSPEC spec = SpecOf(PropId);
   uint32_t flags = 0;
-  PropVariantHolder desc;
-  if (FAILED(storage->GetPropertyAttributes(1, &spec, &flags, &desc.pv))) {
+  qx::PropVariant desc;
+  if (FAILED(storage->GetPropertyAttributes(1, &spec, &flags, &desc))) {
     // No attributes: the empty set and the default values.
     attrib = TQXWiaAttrib();
     return;
   }
   attrib = TQXWiaAttrib::FromFlags(flags);
-  const PROPVARIANT& d = desc.pv;
+  const PROPVARIANT& d = desc;
   const bool vector = (d.vt & qx::VT_VECTOR) != 0;
   const bool intVector = vector && (d.vt & 0x13) != 0;
   const bool guidVector = vector && (d.vt & 0x48) != 0;
