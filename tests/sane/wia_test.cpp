@@ -20,6 +20,7 @@
 #include "devices/sim/wiadevices.h"
 #include "imaging/dib.h"
 #include "imaging/multibitmap.h"
+#include "platform/ui.h"
 #include "tests/wia/wiatestsupport.h"
 
 namespace {
@@ -407,4 +408,37 @@ TEST_F(SaneWia, ADeviceHeldByAnotherFaceIsBusy) {
   heldSecond.reset();
   EXPECT_TRUE(Mio().Acquire());
   EXPECT_EQ(mgr->CreateDevice("SANE\\test:1", root.ReleaseAndGetAddressOf()), qx::S_OK);
+}
+
+// The service's acquisition dialog offers what the device offers and its
+// choices reach the scan.
+TEST_F(SaneWia, TheAcquisitionDialogChoosesPaperSourceAndPictureType) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
+  qx::HeadlessBackend().Clear();
+  TQuorvexMIO& mio = Mio();
+  Use(mio.AcquireParams(), kScanner, 25, qxapFullColor, 0, 0, 25, 25);
+  mio.AcquireParams().SetVisibleDialog(true);
+  const auto group = [](qx::PictureChoiceForm& f, const char* name) {
+    for (auto& g : f.Groups)
+      if (g.Name == name) return &g;
+    return static_cast<qx::PictureChoiceForm::OptionGroup*>(nullptr);
+  };
+  qx::HeadlessBackend().PushModalScript([&](qx::FormModel& fm) {
+    auto* f = dynamic_cast<qx::PictureChoiceForm*>(&fm);
+    if (!f) return qx::mrCancel;
+    auto* paper = group(*f, "grpPaperSource");
+    auto* type = group(*f, "grpPictureType");
+    if (!paper || !type) return qx::mrCancel;
+    EXPECT_EQ(f->Caption, std::string("Scan using ") + kScanner);
+    EXPECT_EQ(paper->Options, (std::vector<std::string>{"Flatbed", "Document feeder"}));
+    EXPECT_EQ(type->Selected, 0);  // colour
+    paper->Selected = 1;
+    type->Selected = 1;  // grey
+    return qx::mrOk;
+  });
+  ASSERT_TRUE(mio.Acquire());
+  EXPECT_EQ(mio.MultiBitmap().ImageCount(), 10);
+  EXPECT_EQ(mio.MultiBitmap().Params(0)->BitsPerSample * mio.MultiBitmap().Params(0)->SamplesPerPixel, 8);
+  EXPECT_EQ(Wia().GetItemProperty(WIA_IPA_DATATYPE).AsInt64(), WIA_DATA_GRAYSCALE);
+  qx::HeadlessBackend().Clear();
 }
