@@ -299,6 +299,7 @@ TEST_F(SaneWia, FeederBatchRunsUntilTheBackendHasNoDocuments) {
 // The page limit of the document handling, which the unified layer leaves
 // at "every page", through the WIA object itself.
 TEST_F(SaneWia, FeederBatchStopsAtThePageLimit) {
+  QX_SKIP_WHEN_THE_BACKEND_CANCEL_IS_UNSAFE();
   TQXWia& wia = Wia();
   Use(Mio().AcquireParams(), kScanner, 25, qxap8BitGrayScale, 0, 0, 25, 25);
   ASSERT_TRUE(wia.SetDeviceProperty(WIA_DPS_DOCUMENT_HANDLING_SELECT, FEEDER));
