@@ -45,7 +45,9 @@ export SANE_CONFIG_DIR=$work
 
 scan() {
   rm -f "$out"/*
-  scanimage -d test --mode Color --depth 8 --resolution 300 -l 0 -t 0 -x 215.9 -y 279.4 \
+  # A scanimage that hangs (its test backend's reader can deadlock) is
+  # stopped rather than waited for; the run then reports a failed pair.
+  timeout 120 scanimage -d test --mode Color --depth 8 --resolution 300 -l 0 -t 0 -x 215.9 -y 279.4 \
     --test-picture "Color pattern" --source "Automatic Document Feeder" --format=pnm \
     --batch="$out/page%d.pnm" --batch-count="$pages" >/dev/null 2>&1
 }

@@ -405,6 +405,8 @@ TEST_F(SaneWia, ADeviceHeldByAnotherFaceIsBusy) {
   qx::ComPtr<IWiaItem> root;
   EXPECT_EQ(mgr->CreateDevice("SANE\\test:1", root.ReleaseAndGetAddressOf()), WIA_ERROR_BUSY);
   EXPECT_FALSE(root);
+  // The unified layer does not connect it.
+  EXPECT_FALSE(ap.SetSource(qxaWIA, qx::Variant(kSecond)));
   held.reset();
   heldSecond.reset();
   EXPECT_TRUE(Mio().Acquire());
