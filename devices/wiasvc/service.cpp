@@ -259,6 +259,8 @@ std::vector<std::shared_ptr<DeviceState>> Devices() {
   std::lock_guard lk(StateLock());
   const uint64_t now = sim::WiaDevicesGeneration();
   if (!built || now != generation) {
+    // The set changed since the check above: discovery has run by now.
+    if (current) discovered = qx::sane::Devices();
     devices->clear();
     for (const auto& p : sim::WiaDevices()) devices->push_back(BuildDevice(p));
     for (const auto& info : discovered) devices->push_back(BuildSaneDevice(info));
