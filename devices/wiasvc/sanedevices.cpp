@@ -372,6 +372,9 @@ HRESULT SendWholePage(qx::sane::Device& dev, const SANE_Parameters& p, const Pag
   return S_OK;
 }
 
+// Bits per pixel of the bitmap a page becomes.
+int BitsOf(const SANE_Parameters& p) { return p.depth == 1 ? 1 : p.format == SANE_FRAME_GRAY ? 8 : 24; }
+
 bool Streamable(const SANE_Parameters& p) {
   return (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) && p.lines > 0;
 }
@@ -568,7 +571,7 @@ HRESULT SendSaneBandedData(const SaneJob& job, const WIA_DATA_TRANSFER_INFO* inf
   // Bands of whole rows; the header announces the longest, a page's first
   // band with the page's headers in front.
   const size_t bandSize = info->ulBufferSize ? std::max<size_t>(info->ulBufferSize, 1024) : kBand;
-  const size_t stride = BitmapStride(std::max(1, p.pixels_per_line), kind == PixelKind::Lineart ? 1 : p.format == SANE_FRAME_GRAY ? 8 : 24);
+  const size_t stride = BitmapStride(std::max(1, p.pixels_per_line), BitsOf(p));
   f.rowsPerBand = std::max<size_t>(1, bandSize / stride);
   const size_t announced = kLongestFront + f.rowsPerBand * stride;
 
@@ -589,8 +592,7 @@ HRESULT SendSaneBandedData(const SaneJob& job, const WIA_DATA_TRANSFER_INFO* inf
     }
     // A later page as wide as the first one fits the announced bands.
     PageFormat pf = f;
-    const int bits = p.depth == 1 ? 1 : p.format == SANE_FRAME_GRAY ? 8 : 24;
-    pf.rowsPerBand = std::max<size_t>(1, (announced - kLongestFront) / BitmapStride(p.pixels_per_line, bits));
+    pf.rowsPerBand = std::max<size_t>(1, (announced - kLongestFront) / BitmapStride(p.pixels_per_line, BitsOf(p)));
     if (HRESULT hr = m.Send(IT_MSG_STATUS, m.Percent(0, 1), 0, 0, nullptr); hr != S_OK) {
       dev->Cancel();
       return hr;

@@ -694,7 +694,8 @@ class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataT
         for (uint32_t i = 0; i < n; ++i) {
           depthWritten |= specs[i].propid == WIA_IPA_DEPTH;
           typeWritten |= specs[i].propid == WIA_IPA_DATATYPE;
-          layoutWritten |= specs[i].propid == WIA_IPA_BITS_PER_CHANNEL || specs[i].propid == WIA_IPA_CHANNELS_PER_PIXEL;
+          layoutWritten |=
+              specs[i].propid == WIA_IPA_BITS_PER_CHANNEL || specs[i].propid == WIA_IPA_CHANNELS_PER_PIXEL;
         }
         if (dev_->sane)
           KeepSanePictureConsistent(node_->props, typeWritten, depthWritten, layoutWritten);

@@ -251,7 +251,8 @@ TEST_F(SaneWia, BmpFilesCarryTheSamePicture) {
   TQXBitmap bmp;
   ASSERT_TRUE(QXImportBMPFile(cb->data.data(), cb->data.size(), bmp, nullptr));
   const double mm = 25.4 / 50;
-  const Direct d = ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 40.25 * mm, {{"test-picture", "Color pattern"}});
+  const Direct d =
+      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 40.25 * mm, {{"test-picture", "Color pattern"}});
   EXPECT_EQ(bmp.Width(), 100);
   EXPECT_TRUE(SamePicture(bmp, d.page.image));
 }
@@ -264,7 +265,8 @@ TEST_F(SaneWia, ThreePassFramesArriveAsOneColourPicture) {
   SetOption(io.WIAParams(), "three-pass-order", "BRG");
   ASSERT_TRUE(io.Acquire());
   const double mm = 25.4 / 50;
-  const Direct d = ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 100.25 * mm, {{"test-picture", "Color pattern"}});
+  const Direct d =
+      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 100.25 * mm, {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.format, SANE_FRAME_RGB);
   EXPECT_TRUE(SamePicture(io.Bitmap(), d.page.image));
 }
