@@ -193,6 +193,8 @@ TEST_F(SaneWia, LegalValuesComeFromTheDeviceAtEightBitsPerChannel) {
   wia.GetItemPropertyAttrib(WIA_IPS_XRES, nullptr, attrib, res);
   EXPECT_EQ(res->min.AsInt64(), 1);
   EXPECT_EQ(res->max.AsInt64(), 1200);
+  // A real resolution, not the backend's fixed-point default read as dpi.
+  EXPECT_GE(wia.GetItemProperty(WIA_IPS_XRES).AsInt64(), 1);
   // The test backend has neither brightness, contrast nor threshold.
   EXPECT_TRUE(wia.GetItemProperty(WIA_IPS_BRIGHTNESS).IsEmpty());
   EXPECT_TRUE(wia.GetItemProperty(WIA_IPS_THRESHOLD).IsEmpty());
