@@ -114,6 +114,8 @@ constexpr qx::PROPID WIA_IPS_CONTRAST = 6155;
 constexpr qx::PROPID WIA_IPS_ORIENTATION = 6156;
 constexpr qx::PROPID WIA_IPS_ROTATION = 6157;
 constexpr qx::PROPID WIA_IPS_THRESHOLD = 6159;
+// The first id of the properties a driver defines for its own items.
+constexpr qx::PROPID WIA_PRIVATE_ITEMPROP = 71682;
 
 // ---------------------------------------------------------------------------
 // Flags and values
@@ -251,9 +253,14 @@ constexpr qx::HRESULT WIA_ERROR_PAPER_EMPTY = static_cast<qx::HRESULT>(0x8021000
 constexpr qx::HRESULT WIA_ERROR_PAPER_PROBLEM = static_cast<qx::HRESULT>(0x80210004);
 constexpr qx::HRESULT WIA_ERROR_OFFLINE = static_cast<qx::HRESULT>(0x80210005);
 constexpr qx::HRESULT WIA_ERROR_BUSY = static_cast<qx::HRESULT>(0x80210006);
+constexpr qx::HRESULT WIA_ERROR_WARMING_UP = static_cast<qx::HRESULT>(0x80210007);
+constexpr qx::HRESULT WIA_ERROR_USER_INTERVENTION = static_cast<qx::HRESULT>(0x80210008);
 constexpr qx::HRESULT WIA_ERROR_ITEM_DELETED = static_cast<qx::HRESULT>(0x80210009);
+constexpr qx::HRESULT WIA_ERROR_DEVICE_COMMUNICATION = static_cast<qx::HRESULT>(0x8021000A);
 constexpr qx::HRESULT WIA_ERROR_INVALID_COMMAND = static_cast<qx::HRESULT>(0x8021000B);
+constexpr qx::HRESULT WIA_ERROR_DEVICE_LOCKED = static_cast<qx::HRESULT>(0x8021000D);
 constexpr qx::HRESULT WIA_S_NO_DEVICE_AVAILABLE = static_cast<qx::HRESULT>(0x80210015);
+constexpr qx::HRESULT WIA_ERROR_COVER_OPEN = static_cast<qx::HRESULT>(0x80210016);
 
 // ---------------------------------------------------------------------------
 // Structures

@@ -4,6 +4,7 @@
 #include <sane/sane.h>
 
 #include "protocol/twain.h"
+#include "protocol/wia.h"
 
 namespace qx::sane {
 
@@ -13,6 +14,9 @@ struct StatusMeaning {
   // the condition code DAT_STATUS reports with it.
   TW_UINT16 twainReturn;
   TW_UINT16 twainCondition;
+  // What a WIA transfer that got this status returns: S_FALSE for a
+  // cancelled one, S_OK for the end of the data.
+  qx::HRESULT wiaResult;
   const char* text;  // for logs and messages
 };
 

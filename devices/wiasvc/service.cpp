@@ -19,6 +19,7 @@
 #include "devices/wiasvc/dialogs.h"
 #include "devices/wiasvc/events.h"
 #include "devices/wiasvc/properties.h"
+#include "devices/wiasvc/sanedevices.h"
 #include "devices/wiasvc/transfer.h"
 
 namespace qx::wiasvc {
@@ -51,6 +52,12 @@ struct DeviceState {
   // A camera's event that waits for its synchronise command.
   int syncsToEvent = -1;
   EventInfo pendingEvent;
+  // A SANE device: its discovery record; its items are read from the
+  // device on the first connection, and the option values they start with.
+  bool sane = false;
+  qx::sane::DeviceInfo saneInfo;
+  bool saneItemsBuilt = false;
+  PropertyTable saneDefaults;
 };
 
 // One lock for the state of every device.
@@ -197,16 +204,68 @@ std::shared_ptr<DeviceState> BuildDevice(const WiaDeviceProfile& prof) {
   return d;
 }
 
-// The devices of the current profile set, rebuilt when the set changes.
-std::vector<std::shared_ptr<DeviceState>> Devices() {
+// A SANE device before its first connection: its device information and
+// an empty root item.
+std::shared_ptr<DeviceState> BuildSaneDevice(const qx::sane::DeviceInfo& info) {
+  auto d = std::make_shared<DeviceState>();
+  d->sane = true;
+  d->saneInfo = info;
+  d->profile.name = info.name;
+  d->profile.id = SaneDeviceId(info);
+  d->profile.vendor = info.vendor;
+  d->profile.port = info.saneName;
+  d->devType = StiDeviceTypeScanner << 16;
+  d->info = SaneDeviceInfo(info);
+  d->root = NewItem(nullptr, "Root", WiaItemTypeFolder | WiaItemTypeDevice | WiaItemTypeRoot);
+  for (auto& [id, p] : d->info) d->root->props[id] = p;
+  return d;
+}
+
+// Reads a SANE device's items from the device on its first connection.
+HRESULT EnsureSaneItems(DeviceState& d) {
+  {
+    std::lock_guard lk(StateLock());
+    if (!d.sane || d.saneItemsBuilt) return S_OK;
+  }
+  // The device is opened without the state lock: that may take a while.
+  PropertyTable root, item, defaults;
+  if (HRESULT hr = BuildSaneScanner(d.saneInfo, root, item, defaults); FAILED(hr)) return hr;
   std::lock_guard lk(StateLock());
+  if (d.saneItemsBuilt) return S_OK;
+  for (auto& [id, p] : root) d.root->props[id] = std::move(p);
+  auto scan = NewItem(d.root.get(), "Top", WiaItemTypeImage | WiaItemTypeFile | WiaItemTypeTransfer);
+  for (auto& [id, p] : item) scan->props[id] = std::move(p);
+  d.root->children.push_back(scan);
+  d.saneDefaults = std::move(defaults);
+  d.saneItemsBuilt = true;
+  return S_OK;
+}
+
+// The devices of the current profile set followed by the SANE devices
+// (discovered once per process), rebuilt when the set changes: the SANE
+// devices' items are then read from the devices again.
+std::vector<std::shared_ptr<DeviceState>> Devices() {
   static auto* devices = new std::vector<std::shared_ptr<DeviceState>>;
   static uint64_t generation = 0;
+  static bool built = false;
+  // Discovery runs without the state lock: it may take a while.
+  std::vector<qx::sane::DeviceInfo> discovered;
+  bool current;
+  {
+    std::lock_guard lk(StateLock());
+    current = built && generation == sim::WiaDevicesGeneration();
+  }
+  if (!current) discovered = qx::sane::Devices();
+  std::lock_guard lk(StateLock());
   const uint64_t now = sim::WiaDevicesGeneration();
-  if (now != generation) {
+  if (!built || now != generation) {
+    // The set changed since the check above: discovery has run by now.
+    if (current) discovered = qx::sane::Devices();
     devices->clear();
     for (const auto& p : sim::WiaDevices()) devices->push_back(BuildDevice(p));
+    for (const auto& info : discovered) devices->push_back(BuildSaneDevice(info));
     generation = now;
+    built = true;
   }
   return *devices;
 }
@@ -631,9 +690,17 @@ class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataT
       std::lock_guard lk(StateLock());
       const HRESULT hr = WriteProps(Name(), node_->props, n, specs, values);
       if (hr == S_OK) {
-        bool depthWritten = false;
-        for (uint32_t i = 0; i < n; ++i) depthWritten |= specs[i].propid == WIA_IPA_DEPTH;
-        KeepDepthConsistent(depthWritten);
+        bool depthWritten = false, typeWritten = false, layoutWritten = false;
+        for (uint32_t i = 0; i < n; ++i) {
+          depthWritten |= specs[i].propid == WIA_IPA_DEPTH;
+          typeWritten |= specs[i].propid == WIA_IPA_DATATYPE;
+          layoutWritten |=
+              specs[i].propid == WIA_IPA_BITS_PER_CHANNEL || specs[i].propid == WIA_IPA_CHANNELS_PER_PIXEL;
+        }
+        if (dev_->sane)
+          KeepSanePictureConsistent(node_->props, typeWritten, depthWritten, layoutWritten);
+        else
+          KeepDepthConsistent(depthWritten);
       }
       return hr;
     });
@@ -655,6 +722,20 @@ class Item final : public IWiaItem, public IWiaPropertyStorage, public IWiaDataT
   HRESULT idtGetBandedData(WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback) override {
     return Guarded([&]() -> HRESULT {
       if (!info || !callback) return E_POINTER;
+      if (dev_->sane) {
+        SaneJob job;
+        {
+          std::lock_guard lk(StateLock());
+          if (node_->type & WiaItemTypeDeleted) return WIA_ERROR_ITEM_DELETED;
+          job.info = dev_->saneInfo;
+          job.root = dev_->root->props;
+          job.item = node_->props;
+          job.defaults = dev_->saneDefaults;
+        }
+        if (HRESULT hr = Fault(Name(), "IWiaDataTransfer::idtGetBandedData"); FAILED(hr)) return hr;
+        Note(Name(), "IWiaDataTransfer::idtGetBandedData", 0, "SANE " + job.info.saneName);
+        return SendSaneBandedData(job, info, callback);
+      }
       BandedJob job;
       if (HRESULT hr = PrepareTransfer(job); FAILED(hr)) return hr;
       // The callback runs without the state lock: it may call the service.
@@ -834,6 +915,7 @@ class DevMgr final : public ComObject<IWiaDevMgr> {
       if (HRESULT hr = Fault(who, "IWiaDevMgr::CreateDevice"); FAILED(hr)) return hr;
       Note(who, "IWiaDevMgr::CreateDevice", 0, id);
       if (!dev) return WIA_S_NO_DEVICE_AVAILABLE;
+      if (HRESULT hr = EnsureSaneItems(*dev); FAILED(hr)) return hr;
       *out = NewItemObject(dev, dev->root);
       return S_OK;
     });
@@ -888,6 +970,8 @@ extern "C" __attribute__((visibility("default"))) qx::HRESULT DllGetClassObject(
   *out = nullptr;
   if (!(clsid == CLSID_WiaDevMgr)) return CLASS_E_CLASSNOTAVAILABLE;
   try {
+    // SANE's discovery may be slow: it starts now, on a worker thread.
+    qx::sane::StartDiscovery();
     auto f = ComPtr<wiasvc::Factory>::Attach(new wiasvc::Factory);
     return f->QueryInterface(iid, out);
   } catch (...) {

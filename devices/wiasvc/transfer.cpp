@@ -63,40 +63,6 @@ bool BandAllowed(const std::string& device, Sender& s) {
   return true;
 }
 
-// The headers in front of the rows of a bitmap page: the BMP file header
-// (for WiaImgFmt_BMP), the information header and the colour table.
-std::vector<uint8_t> BitmapHeaders(const BandedJob& job, const sim::TestChart& chart, size_t stride,
-                                   bool fileHeader, bool lieHeight) {
-  const int bits = TQXBitmap::BitCountOf(job.page.format);
-  const size_t palette = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-  const size_t info = kInfoHeader + palette * 4;
-  const size_t front = (fileHeader ? kFileHeader : 0) + info;
-  const size_t image = stride * static_cast<size_t>(chart.Height());
-  std::vector<uint8_t> h(front, 0);
-  uint8_t* p = h.data();
-  if (fileHeader) {
-    p[0] = 'B';
-    p[1] = 'M';
-    Put32(p + 2, static_cast<uint32_t>(front + image));
-    Put32(p + 10, static_cast<uint32_t>(front));
-    p += kFileHeader;
-  }
-  Put32(p, kInfoHeader);
-  Put32(p + 4, static_cast<uint32_t>(chart.Width()));
-  Put32(p + 8, static_cast<uint32_t>(chart.Height() + (lieHeight ? 10 : 0)));  // positive: bottom-up
-  Put16(p + 12, 1);
-  Put16(p + 14, static_cast<uint16_t>(bits));
-  Put32(p + 20, static_cast<uint32_t>(image));
-  Put32(p + 24, static_cast<uint32_t>(PelsPerMeter(job.page.dpiX)));
-  Put32(p + 28, static_cast<uint32_t>(PelsPerMeter(job.page.dpiY)));
-  Put32(p + 32, static_cast<uint32_t>(palette));
-  for (size_t i = 0; i < palette; ++i) {
-    const uint8_t g = bits == 1 ? static_cast<uint8_t>(i ? 0xFF : 0) : static_cast<uint8_t>(i);
-    p[kInfoHeader + 4 * i] = p[kInfoHeader + 4 * i + 1] = p[kInfoHeader + 4 * i + 2] = g;
-  }
-  return h;
-}
-
 // Percentage of the whole transfer after `done` of `total` bytes of page
 // `page`.
 int32_t Percent(int page, int pages, size_t done, size_t total) {
@@ -116,7 +82,9 @@ bool SendBitmapPage(const BandedJob& job, int page, size_t bandSize, Sender& s) 
   }
   const size_t stride = (chart.RowBytes() + 3) / 4 * 4;
   const bool bmpFile = job.format == WiaImgFmt_BMP;
-  const std::vector<uint8_t> front = BitmapHeaders(job, chart, stride, bmpFile, s.Lie("dib-height"));
+  const std::vector<uint8_t> front =
+      BitmapHeaders(chart.Width(), chart.Height() + (s.Lie("dib-height") ? 10 : 0),
+                    TQXBitmap::BitCountOf(job.page.format), job.page.dpiX, job.page.dpiY, bmpFile);
   const size_t height = static_cast<size_t>(chart.Height());
   const size_t total = front.size() + stride * height;
   const size_t rowsPerBand = std::max<size_t>(1, bandSize / stride);
@@ -184,6 +152,38 @@ bool SendJpegPage(const BandedJob& job, int page, size_t bandSize, Sender& s) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> BitmapHeaders(int width, int height, int bits, double dpiX, double dpiY, bool fileHeader,
+                                   bool oneIsBlack) {
+  const size_t palette = bits == 1 ? 2 : bits == 8 ? 256 : 0;
+  const size_t info = kInfoHeader + palette * 4;
+  const size_t front = (fileHeader ? kFileHeader : 0) + info;
+  const size_t image = BitmapStride(width, bits) * static_cast<size_t>(height < 0 ? -int64_t{height} : height);
+  std::vector<uint8_t> h(front, 0);
+  uint8_t* p = h.data();
+  if (fileHeader) {
+    p[0] = 'B';
+    p[1] = 'M';
+    Put32(p + 2, static_cast<uint32_t>(front + image));
+    Put32(p + 10, static_cast<uint32_t>(front));
+    p += kFileHeader;
+  }
+  Put32(p, kInfoHeader);
+  Put32(p + 4, static_cast<uint32_t>(width));
+  Put32(p + 8, static_cast<uint32_t>(height));  // positive: bottom-up
+  Put16(p + 12, 1);
+  Put16(p + 14, static_cast<uint16_t>(bits));
+  Put32(p + 20, static_cast<uint32_t>(image));
+  Put32(p + 24, static_cast<uint32_t>(PelsPerMeter(dpiX)));
+  Put32(p + 28, static_cast<uint32_t>(PelsPerMeter(dpiY)));
+  Put32(p + 32, static_cast<uint32_t>(palette));
+  for (size_t i = 0; i < palette; ++i) {
+    const bool white = bits == 1 ? (i != 0) != oneIsBlack : false;
+    const uint8_t g = bits == 1 ? static_cast<uint8_t>(white ? 0xFF : 0) : static_cast<uint8_t>(i);
+    p[kInfoHeader + 4 * i] = p[kInfoHeader + 4 * i + 1] = p[kInfoHeader + 4 * i + 2] = g;
+  }
+  return h;
+}
 
 HRESULT SendBandedData(const BandedJob& job, const WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback) {
   if (!info || !callback) return E_POINTER;

@@ -1,7 +1,9 @@
 // The banded data transfer of the WIA service's virtual devices.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/sim/pagesynth.h"
 #include "protocol/wia.h"
@@ -36,6 +38,15 @@ struct BandedJob {
 //   "dib-height"       the bitmap header claims more rows than are sent
 //   "truncate-jpeg"    only the first half of each JPEG page is sent
 //   "new-page-at-end"  an IT_MSG_NEW_PAGE follows the last page as well
+// The headers in front of the rows of a bitmap page: the BMP file header
+// (with `fileHeader`), the information header and the colour table (grey
+// for 8 bits; for 1 bit, black at index 0, or at index 1 with
+// `oneIsBlack`). A negative `height` announces rows top-down.
+std::vector<uint8_t> BitmapHeaders(int width, int height, int bits, double dpiX, double dpiY, bool fileHeader,
+                                   bool oneIsBlack = false);
+// Bytes of one bitmap row, padded to four.
+inline size_t BitmapStride(int width, int bits) { return (static_cast<size_t>(width) * bits + 31) / 32 * 4; }
+
 HRESULT SendBandedData(const BandedJob& job, const WIA_DATA_TRANSFER_INFO* info, IWiaDataCallback* callback);
 
 }  // namespace qx::wiasvc
