@@ -312,6 +312,13 @@ SANE_Status Device::SetAreaMm(double left, double top, double right, double bott
   const ScanModel m = Model();
   if (!m.HasArea()) return SANE_STATUS_UNSUPPORTED;
   const double k = m.AreaInPixels() ? dpi / 25.4 : 1.0;
+  // Millimetres travel in SANE's fixed point, which rounds them down, and a
+  // backend turns them into its own steps: the far corners go a quarter
+  // pixel further, or the last column and row would be lost (a Letter page
+  // at 300 dpi would come as 2549 x 3299 pixels).
+  const double far = !m.AreaInPixels() && dpi > 0 ? 0.25 * 25.4 / dpi : 0.0;
+  right += far;
+  bottom += far;
   // Corners are written bottom-right first when the area grows, so that the
   // backend never sees a top-left beyond the bottom-right.
   struct Corner {

@@ -148,10 +148,8 @@ SANE_Status ApplySettings(qx::sane::Device& dev, const SaneJob& job, PixelKind k
   if (st != SANE_STATUS_GOOD && st != SANE_STATUS_UNSUPPORTED) return st;
   const double x = IntProp(job.item, WIA_IPS_XPOS, 0), y = IntProp(job.item, WIA_IPS_YPOS, 0);
   const double w = IntProp(job.item, WIA_IPS_XEXTENT, 1), h = IntProp(job.item, WIA_IPS_YEXTENT, 1);
-  // The far corners a quarter pixel further: the backend's fixed-point
-  // millimetres would otherwise lose the last row or column to rounding.
   const double mm = 25.4 / dpi;
-  st = dev.SetAreaMm(x * mm, y * mm, (x + w + 0.25) * mm, (y + h + 0.25) * mm, dpi);
+  st = dev.SetAreaMm(x * mm, y * mm, (x + w) * mm, (y + h) * mm, dpi);
   if (st != SANE_STATUS_GOOD && st != SANE_STATUS_UNSUPPORTED) return st;
   const ScanModel m = dev.Model();
   struct Adjust {

@@ -237,6 +237,10 @@ TEST_F(SaneTwain, SolidPicturesArriveBlackAndWhite) {
       ASSERT_TRUE(out.result);
       ASSERT_EQ(out.pages.size(), 1u);
       const TQXBitmap& b = out.pages[0].bitmap;
+      // A frame of one inch is as many pixels as dots per inch: millimetres
+      // in SANE's fixed point must not lose the last row or column.
+      EXPECT_EQ(b.Width(), 50);
+      EXPECT_EQ(b.Height(), 50);
       for (int y : {0, b.Height() / 2, b.Height() - 1})
         for (int x : {0, b.Width() / 2, b.Width() - 1}) EXPECT_EQ(b.GetPixel(x, y), expected) << x << "," << y;
     }

@@ -224,7 +224,7 @@ TEST_P(SaneWiaPictures, PagesCarryTheBackendsPicture) {
   ASSERT_TRUE(io.Acquire());
   const double mm = 25.4 / 75;
   const Direct d =
-      ScanDirectly(c.kind, 75, 37 * mm, 19 * mm, 187.25 * mm, 94.25 * mm, {{"test-picture", "Color pattern"}});
+      ScanDirectly(c.kind, 75, 37 * mm, 19 * mm, 187 * mm, 94 * mm, {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.pixels_per_line, 150);
   EXPECT_EQ(d.params.lines, 75);
   EXPECT_EQ(io.Params().Width, 150);
@@ -254,7 +254,7 @@ TEST_F(SaneWia, BmpFilesCarryTheSamePicture) {
   ASSERT_TRUE(QXImportBMPFile(cb->data.data(), cb->data.size(), bmp, nullptr));
   const double mm = 25.4 / 50;
   const Direct d =
-      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 40.25 * mm, {{"test-picture", "Color pattern"}});
+      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100 * mm, 40 * mm, {{"test-picture", "Color pattern"}});
   EXPECT_EQ(bmp.Width(), 100);
   EXPECT_TRUE(SamePicture(bmp, d.page.image));
 }
@@ -268,7 +268,7 @@ TEST_F(SaneWia, ThreePassFramesArriveAsOneColourPicture) {
   ASSERT_TRUE(io.Acquire());
   const double mm = 25.4 / 50;
   const Direct d =
-      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100.25 * mm, 100.25 * mm, {{"test-picture", "Color pattern"}});
+      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100 * mm, 100 * mm, {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.format, SANE_FRAME_RGB);
   EXPECT_TRUE(SamePicture(io.Bitmap(), d.page.image));
 }
