@@ -1,5 +1,6 @@
 #include "imaging/dib.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -263,65 +264,118 @@ bool QXImportBMPFile(const void* data, size_t size, TQXBitmap& out, TIOParams* p
   return Decode(p + 14, size - 14, offBits ? offBits - 14 : 0, out, params);
 }
 
-std::vector<uint8_t> QXExportDIB(const TQXBitmap& bmp, int dpiX, int dpiY) {
-  if (bmp.IsEmpty()) return {};
+namespace {
+
+// The layout of the DIB that the exports write for a bitmap.
+struct DibShape {
+  int bits = 0;
+  size_t paletteEntries = 0;
+  size_t stride = 0;  // bytes of a row, padded to four
+  size_t header = 0;  // information header and colour table
+  size_t imageSize = 0;
+};
+
+DibShape ShapeOf(const TQXBitmap& bmp) {
+  DibShape d;
   const TQXPixelFormat f = bmp.PixelFormat();
-  const int bits = f == qx1g ? 1 : (f == qx8g || f == qx16g) ? 8 : 24;
-  const size_t paletteEntries = bits == 1 ? 2 : bits == 8 ? 256 : 0;
-  const size_t w = static_cast<size_t>(bmp.Width()), h = static_cast<size_t>(bmp.Height());
-  const size_t stride = ((w * bits + 31) / 32) * 4;
-  const size_t header = 40 + paletteEntries * 4;
-  const size_t imageSize = stride * h;
-  std::vector<uint8_t> v(header + imageSize, 0);
+  d.bits = f == qx1g ? 1 : (f == qx8g || f == qx16g) ? 8 : 24;
+  d.paletteEntries = d.bits == 1 ? 2 : d.bits == 8 ? 256 : 0;
+  d.stride = ((static_cast<size_t>(bmp.Width()) * d.bits + 31) / 32) * 4;
+  d.header = 40 + d.paletteEntries * 4;
+  d.imageSize = d.stride * static_cast<size_t>(bmp.Height());
+  return d;
+}
 
-  Put32(v, 0, 40);
-  Put32(v, 4, static_cast<uint32_t>(bmp.Width()));
-  Put32(v, 8, static_cast<uint32_t>(bmp.Height()));  // positive: bottom-up
-  Put16(v, 12, 1);
-  Put16(v, 14, static_cast<uint16_t>(bits));
-  Put32(v, 16, 0);  // BI_RGB
-  Put32(v, 20, imageSize <= UINT32_MAX ? static_cast<uint32_t>(imageSize) : 0);
-  Put32(v, 24, static_cast<uint32_t>(PelsPerMeter(dpiX)));
-  Put32(v, 28, static_cast<uint32_t>(PelsPerMeter(dpiY)));
-  Put32(v, 32, static_cast<uint32_t>(paletteEntries));
-  for (size_t i = 0; i < paletteEntries; ++i) {
-    const uint8_t g = bits == 1 ? static_cast<uint8_t>(i ? 0xFF : 0) : static_cast<uint8_t>(i);
-    v[40 + 4 * i] = v[41 + 4 * i] = v[42 + 4 * i] = g;
+// The information header and colour table, at `at` of `v`.
+void PutDibHeader(std::vector<uint8_t>& v, size_t at, const TQXBitmap& bmp, const DibShape& d, int dpiX,
+                  int dpiY) {
+  Put32(v, at, 40);
+  Put32(v, at + 4, static_cast<uint32_t>(bmp.Width()));
+  Put32(v, at + 8, static_cast<uint32_t>(bmp.Height()));  // positive: bottom-up
+  Put16(v, at + 12, 1);
+  Put16(v, at + 14, static_cast<uint16_t>(d.bits));
+  Put32(v, at + 16, 0);  // BI_RGB
+  Put32(v, at + 20, d.imageSize <= UINT32_MAX ? static_cast<uint32_t>(d.imageSize) : 0);
+  Put32(v, at + 24, static_cast<uint32_t>(PelsPerMeter(dpiX)));
+  Put32(v, at + 28, static_cast<uint32_t>(PelsPerMeter(dpiY)));
+  Put32(v, at + 32, static_cast<uint32_t>(d.paletteEntries));
+  for (size_t i = 0; i < d.paletteEntries; ++i) {
+    const uint8_t g = d.bits == 1 ? static_cast<uint8_t>(i ? 0xFF : 0) : static_cast<uint8_t>(i);
+    v[at + 40 + 4 * i] = v[at + 41 + 4 * i] = v[at + 42 + 4 * i] = g;
   }
+}
 
-  for (size_t y = 0; y < h; ++y) {
-    const uint8_t* s = bmp.ScanLine(static_cast<int>(y));
-    uint8_t* o = v.data() + header + (h - 1 - y) * stride;
-    switch (f) {
-      case qx1g: std::memcpy(o, s, (w + 7) / 8); break;
-      case qx8g: std::memcpy(o, s, w); break;
-      case qx16g:
-        for (size_t x = 0; x < w; ++x) o[x] = s[2 * x + 1];
-        break;
-      case qx24RGB: std::memcpy(o, s, w * 3); break;
-      case qx48RGB:
-        // R, G, B 16-bit samples to B, G, R bytes.
-        for (size_t x = 0; x < w; ++x) {
-          o[3 * x] = s[6 * x + 5];
-          o[3 * x + 1] = s[6 * x + 3];
-          o[3 * x + 2] = s[6 * x + 1];
-        }
-        break;
-      default: break;
-    }
+// Row `y` of the bitmap in the DIB's form, padding included.
+void PutDibRow(const TQXBitmap& bmp, int y, const DibShape& d, uint8_t* o) {
+  const uint8_t* s = bmp.ScanLine(y);
+  const size_t w = static_cast<size_t>(bmp.Width());
+  size_t n = 0;
+  switch (bmp.PixelFormat()) {
+    case qx1g: std::memcpy(o, s, n = (w + 7) / 8); break;
+    case qx8g: std::memcpy(o, s, n = w); break;
+    case qx16g:
+      for (size_t x = 0; x < w; ++x) o[x] = s[2 * x + 1];
+      n = w;
+      break;
+    case qx24RGB: std::memcpy(o, s, n = w * 3); break;
+    case qx48RGB:
+      // R, G, B 16-bit samples to B, G, R bytes.
+      for (size_t x = 0; x < w; ++x) {
+        o[3 * x] = s[6 * x + 5];
+        o[3 * x + 1] = s[6 * x + 3];
+        o[3 * x + 2] = s[6 * x + 1];
+      }
+      n = w * 3;
+      break;
+    default: break;
   }
+  std::memset(o + n, 0, d.stride - n);
+}
+
+// The 14-byte BMP file header in front of a DIB of shape `d`.
+void PutFileHeader(std::vector<uint8_t>& v, const DibShape& d) {
+  const size_t size = 14 + d.header + d.imageSize;
+  v[0] = 'B';
+  v[1] = 'M';
+  Put32(v, 2, size <= UINT32_MAX ? static_cast<uint32_t>(size) : 0);
+  Put32(v, 10, static_cast<uint32_t>(14 + d.header));
+}
+
+// The DIB (after `front` bytes left for a file header), rows bottom-up.
+std::vector<uint8_t> ExportDib(const TQXBitmap& bmp, int dpiX, int dpiY, size_t front) {
+  if (bmp.IsEmpty()) return {};
+  const DibShape d = ShapeOf(bmp);
+  std::vector<uint8_t> v(front + d.header + d.imageSize);
+  PutDibHeader(v, front, bmp, d, dpiX, dpiY);
+  const int h = bmp.Height();
+  for (int y = 0; y < h; ++y) PutDibRow(bmp, y, d, v.data() + front + d.header + static_cast<size_t>(h - 1 - y) * d.stride);
   return v;
 }
 
+}  // namespace
+
+std::vector<uint8_t> QXExportDIB(const TQXBitmap& bmp, int dpiX, int dpiY) { return ExportDib(bmp, dpiX, dpiY, 0); }
+
 std::vector<uint8_t> QXExportBMPFile(const TQXBitmap& bmp, int dpiX, int dpiY) {
-  std::vector<uint8_t> dib = QXExportDIB(bmp, dpiX, dpiY);
-  if (dib.empty()) return {};
-  std::vector<uint8_t> v(14 + dib.size());
-  v[0] = 'B';
-  v[1] = 'M';
-  Put32(v, 2, v.size() <= UINT32_MAX ? static_cast<uint32_t>(v.size()) : 0);
-  const uint32_t colors = U32(dib.data() + 32);
-  Put32(v, 10, 14 + 40 + colors * 4);
-  std::memcpy(v.data() + 14, dib.data(), dib.size());
+  std::vector<uint8_t> v = ExportDib(bmp, dpiX, dpiY, 14);
+  if (!v.empty()) PutFileHeader(v, ShapeOf(bmp));
   return v;
+}
+
+bool QXWriteBMPFile(qx::LocalFile& file, const TQXBitmap& bmp, int dpiX, int dpiY) {
+  if (bmp.IsEmpty() || !file.IsOpen()) return false;
+  const DibShape d = ShapeOf(bmp);
+  std::vector<uint8_t> head(14 + d.header);
+  PutFileHeader(head, d);
+  PutDibHeader(head, 14, bmp, d, dpiX, dpiY);
+  if (!file.Write(head.data(), head.size())) return false;
+  // Rows bottom-up, a band of about 256 KiB at a time.
+  const size_t rowsPerBand = std::max<size_t>(1, (size_t{256} << 10) / d.stride);
+  std::vector<uint8_t> band(rowsPerBand * d.stride);
+  for (int y = bmp.Height() - 1; y >= 0;) {
+    size_t n = 0;
+    for (; n < rowsPerBand && y >= 0; ++n, --y) PutDibRow(bmp, y, d, band.data() + n * d.stride);
+    if (!file.Write(band.data(), n * d.stride)) return false;
+  }
+  return true;
 }

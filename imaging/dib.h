@@ -8,6 +8,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/ioparams.h"
+#include "platform/system.h"
 
 // Imports a DIB that starts with its information header (BITMAPINFOHEADER,
 // or a V4/V5 or core header), followed by the masks and colour table, then
@@ -34,3 +35,8 @@ std::vector<uint8_t> QXExportDIB(const TQXBitmap& bmp, int dpiX, int dpiY);
 
 // QXExportDIB preceded by the BMP file header: the bytes of a .bmp file.
 std::vector<uint8_t> QXExportBMPFile(const TQXBitmap& bmp, int dpiX, int dpiY);
+
+// The bytes of QXExportBMPFile written to an open file a band of rows at a
+// time, without a buffer the size of the image. False for an empty bitmap
+// or when a write fails (the file then holds part of the image).
+bool QXWriteBMPFile(qx::LocalFile& file, const TQXBitmap& bmp, int dpiX, int dpiY);

@@ -217,7 +217,16 @@ std::vector<uint8_t> QXEncodeImage(TQXFileFormat format, const TQXBitmap& bmp,
 
 bool QXSaveImageFile(const std::string& path, TQXFileFormat format, const TQXBitmap& bmp,
                      const TIOParams& params, int jpegQuality) {
-  return WriteWholeFile(path, QXEncodeImage(format, bmp, params, jpegQuality));
+  if (format != qxffBMP) return WriteWholeFile(path, QXEncodeImage(format, bmp, params, jpegQuality));
+  // A BMP file is the rows as they are: written band by band, never whole
+  // in memory.
+  if (bmp.IsEmpty()) return false;
+  qx::LocalFile f(path, qx::LocalFile::ForWriting);
+  if (!f.IsOpen()) return false;
+  const bool written = QXWriteBMPFile(f, bmp, params.DpiX, params.DpiY);
+  if (f.Close() && written) return true;
+  qx::DeleteFile(path);
+  return false;
 }
 
 bool QXSavePNG(const std::string& path, const TQXBitmap& bmp, const TIOParams& params) {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 
+#include "imaging/dib.h"
 #include "imaging/imagefile.h"
 #include "testutil.h"
 
@@ -94,6 +96,25 @@ TEST(ImageFile, LosslessRoundTrips) {
     EXPECT_EQ(p.Height, 11);
     EXPECT_EQ(p.OriginalWidth, 37);
     EXPECT_EQ(p.FileName, path);
+  }
+}
+
+// A BMP file is written band by band; its bytes are those of the file
+// made whole in memory, for every pixel format, with padded rows and more
+// rows than one band holds.
+TEST(ImageFile, BmpFilesWrittenBandByBandMatchTheWholeFileInMemory) {
+  for (TQXPixelFormat f : {qx1g, qx8g, qx16g, qx24RGB, qx48RGB}) {
+    SCOPED_TRACE(int(f));
+    TQXBitmap src(1001, 301, f);
+    qxtest::FillNoise(src, 7);
+    TIOParams wp;
+    wp.DpiX = 300;
+    wp.DpiY = 150;
+    const std::string path = PathFor("banded.bmp");
+    ASSERT_TRUE(QXSaveImageFile(path, qxffBMP, src, wp));
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == QXExportBMPFile(src, 300, 150));
   }
 }
 
