@@ -9,9 +9,15 @@
 //          the test picture written to the scan item's property of that
 //          device option
 //
-// Prints the pages stored, their size and the seconds the acquisition took.
+// With --files DIR every page is instead written as it arrives to a BMP
+// file in DIR (page1.bmp, ...) from the per-page event, and not kept: the
+// same work as scanimage --batch writing its pages, and the engine keeps
+// one page's memory for the whole batch.
 //
-// Usage: sane_bench [--wia] DEVICE [pages] [picture]
+// Prints the pages stored (or written), their size and the seconds the
+// acquisition took.
+//
+// Usage: sane_bench [--wia] [--files DIR] DEVICE [pages] [picture]
 //   DEVICE   the device's name ("Noname frontend-tester")
 //   pages    pages accepted (default 10; the test backend's feeder holds 10;
 //            the WIA face takes every page of the feeder)
@@ -26,6 +32,7 @@
 #include "acquire/acquireparams.h"
 #include "acquire/quorvexio.h"
 #include "devices/sane/device.h"
+#include "imaging/imagefile.h"
 #include "platform/ui.h"
 #include "protocol/wia.h"
 #include "wia/wia.h"
@@ -86,10 +93,18 @@ bool SetUpWia(TQuorvexMIO& mio, const std::string& device, const std::string& pi
 
 int main(int argc, char** argv) {
   int arg = 1;
-  const bool wia = argc > 1 && std::strcmp(argv[1], "--wia") == 0;
-  if (wia) ++arg;
+  bool wia = false;
+  std::string files;
+  for (; arg < argc; ++arg) {
+    if (std::strcmp(argv[arg], "--wia") == 0)
+      wia = true;
+    else if (std::strcmp(argv[arg], "--files") == 0 && arg + 1 < argc)
+      files = argv[++arg];
+    else
+      break;
+  }
   if (argc <= arg) {
-    std::fprintf(stderr, "usage: sane_bench [--wia] DEVICE [pages] [picture]\n");
+    std::fprintf(stderr, "usage: sane_bench [--wia] [--files DIR] DEVICE [pages] [picture]\n");
     return 2;
   }
   const std::string device = argv[arg];
@@ -101,13 +116,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sane_bench: no %s device \"%s\"\n", wia ? "WIA" : "TWAIN", device.c_str());
     return 2;
   }
+  int written = 0, width = 0, height = 0;
+  bool writeFailed = false;
+  if (!files.empty())
+    mio.OnAcquireBitmap = [&](void*, TQXBitmap* page, int dpiX, int dpiY, bool& handled) {
+      handled = true;
+      if (!page) return;
+      TIOParams io;
+      io.DpiX = dpiX;
+      io.DpiY = dpiY;
+      io.Width = io.OriginalWidth = width = page->Width();
+      io.Height = io.OriginalHeight = height = page->Height();
+      const std::string path = files + "/page" + std::to_string(++written) + ".bmp";
+      writeFailed |= !QXSaveImageFile(path, qxffBMP, *page, io);
+    };
 
   const auto start = std::chrono::steady_clock::now();
-  const bool ok = mio.Acquire(true);
+  const bool ok = mio.Acquire(true) && !writeFailed;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const int stored = mio.MultiBitmap().ImageCount();
-  const TQXBitmap* first = mio.MultiBitmap().GetBitmap(0);
-  std::printf("%s: %d page(s) of %d x %d pixels in %.3f s\n", ok ? "ok" : "failed", stored,
-              first ? first->Width() : 0, first ? first->Height() : 0, seconds);
-  return ok && stored == pages ? 0 : 1;
+  if (files.empty()) {
+    const TQXBitmap* first = mio.MultiBitmap().GetBitmap(0);
+    width = first ? first->Width() : 0;
+    height = first ? first->Height() : 0;
+  }
+  const int done = files.empty() ? mio.MultiBitmap().ImageCount() : written;
+  std::printf("%s: %d page(s) of %d x %d pixels %s in %.3f s\n", ok ? "ok" : "failed", done, width, height,
+              files.empty() ? "stored" : "written", seconds);
+  return ok && done == pages ? 0 : 1;
 }

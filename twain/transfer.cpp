@@ -127,6 +127,8 @@ class ImageTransfer {
     return info_.PixelType >= TWPT_BW && info_.PixelType <= TWPT_RGB && info_.Planar == 0 &&
            info_.Compression == TWCP_NONE;
   }
+  // Whether `bmp` already has the size and format of the image.
+  bool Fits(const TQXBitmap& bmp) const;
   bool AllocateBitmap(TQXBitmap& bmp);
   void ReleaseBitmap() {
     if (ownBitmap_) {
@@ -170,7 +172,7 @@ class ImageTransfer {
   // The source refused a native transfer and memory blocks were negotiated:
   // images that memory cannot carry no longer switch to native.
   bool nativeRefused_ = false;
-  std::unique_ptr<TQXBitmap> ownBitmap_;  // multi: the current image's bitmap
+  std::unique_ptr<TQXBitmap> ownBitmap_;  // multi: the engine's page for the batch
   TQXBitmap scratch_;                     // single without a caller's bitmap
   bool usingScratch_ = false;
 
@@ -206,10 +208,14 @@ TQXPixelFormat ImageTransfer::DestinationFormat() const {
   return info_.BitsPerPixel == 1 ? qx1g : qx24RGB;
 }
 
+bool ImageTransfer::Fits(const TQXBitmap& bmp) const {
+  return bmp.Width() == info_.ImageWidth && bmp.Height() == info_.ImageLength &&
+         bmp.PixelFormat() == DestinationFormat();
+}
+
 bool ImageTransfer::AllocateBitmap(TQXBitmap& bmp) {
-  const TQXPixelFormat f = DestinationFormat();
-  if (bmp.Width() == info_.ImageWidth && bmp.Height() == info_.ImageLength && bmp.PixelFormat() == f) return true;
-  if (bmp.Allocate(info_.ImageWidth, info_.ImageLength, f)) return true;
+  if (Fits(bmp)) return true;
+  if (bmp.Allocate(info_.ImageWidth, info_.ImageLength, DestinationFormat())) return true;
   QXTW_Log("%s.ImageInfo : no memory for %dx%d", name_, info_.ImageWidth, info_.ImageLength);
   return false;
 }
@@ -252,14 +258,20 @@ bool ImageTransfer::ImageInfo(bool again) {
       return false;
     }
     if (multi_) {
-      ReleaseBitmap();
-      ownBitmap_ = std::make_unique<TQXBitmap>();
+      // The engine's page, one for the batch: a receiver that took the
+      // previous page's pixels left it empty, one that did not leaves its
+      // memory to this page.
+      if (!ownBitmap_) ownBitmap_ = std::make_unique<TQXBitmap>();
       g_.fBitmap = ownBitmap_.get();
     }
+    const bool reused = multi_ && Fits(*g_.fBitmap);
     if (!g_.fBitmap || !AllocateBitmap(*g_.fBitmap)) {
       EndTransfers();
       return false;
     }
+    // Memory blocks fill what the source sends: the rest of a reused page
+    // is blank, as on a fresh one, not the page before.
+    if (reused && g_.TransferMode == tmBuffered) std::memset(g_.fBitmap->Bits(), 0, g_.fBitmap->SizeInBytes());
     QXTW_Log("%s.ImageInfo : end", name_);
     return true;
   } catch (const std::exception& e) {
@@ -790,7 +802,11 @@ void ImageTransfer::AfterImage() {
       g_.fAborting = true;
     }
   }
-  ReleaseBitmap();
+  // The page's memory stays for the next page of the batch.
+  if (ownBitmap_) {
+    ownBitmap_->SetDisposable(false);
+    if (g_.fBitmap == ownBitmap_.get()) g_.fBitmap = nullptr;
+  }
   // Only a delivered image is described, in the object the callback chose.
   if (delivered && g_.IOParams) {
     TIOParams& p = *g_.IOParams;
