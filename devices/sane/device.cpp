@@ -19,7 +19,13 @@ std::set<std::string>& HeldDevices() {
 
 // Largest page read (bytes of one frame), against a backend that never ends.
 constexpr size_t kMaxFrameBytes = size_t{1} << 30;
-constexpr size_t kReadChunk = 256 * 1024;
+// Bytes asked of one sane_read. Many backends (the test backend among them)
+// feed sane_read from a reader thread or process through a pipe, which
+// holds 64 KiB: a request for half of that leaves the reader room to go on
+// while we take what it wrote, where a request for all of it drains the
+// pipe and the two sides take turns (measured: a ten-page batch took 1.8
+// times as long with requests of 64 KiB or more).
+constexpr size_t kReadChunk = 32 * 1024;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -348,7 +354,7 @@ SANE_Status Device::Start(SANE_Parameters& params) {
 SANE_Status Device::Read(uint8_t* buffer, size_t size, size_t& n) {
   n = 0;
   SANE_Int got = 0;
-  const auto max = static_cast<SANE_Int>(std::min<size_t>(size, 1 << 30));
+  const auto max = static_cast<SANE_Int>(std::min(size, kReadChunk));
   const SANE_Status st = sane_read(handle_, buffer, max, &got);
   if (st == SANE_STATUS_GOOD) n = static_cast<size_t>(std::clamp<SANE_Int>(got, 0, max));
   return st;

@@ -124,8 +124,8 @@ class Device {
   // frame of a three-pass page. On failure the page is dropped and the
   // device is cancelled.
   SANE_Status ReadPage(const SANE_Parameters& first, Page& page, const Progress& progress = {});
-  // Reads raw bytes of the frame under way (sane_read): `n` receives the
-  // count, SANE_STATUS_EOF ends the frame.
+  // Reads raw bytes of the frame under way (sane_read, asking for at most
+  // 32 KiB): `n` receives the count, SANE_STATUS_EOF ends the frame.
   SANE_Status Read(uint8_t* buffer, size_t size, size_t& n);
   // Ends the page or batch under way (sane_cancel).
   void Cancel();
