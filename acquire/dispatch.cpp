@@ -58,6 +58,9 @@ bool TQXAcquireParams::AcquireInternal(bool bMultiple, TQXBitmap* DestBitmap, bo
       std::unique_ptr<TQXBitmap> temporary;
       if (!DestBitmap) {
         temporary = std::make_unique<TQXBitmap>();
+        // Each page replaces the one before in it: a receiver may take the
+        // pixels instead of copying them.
+        temporary->SetDisposable(true);
         DestBitmap = temporary.get();
       }
       wia->ProcessingBitmap = DestBitmap;

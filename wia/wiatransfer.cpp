@@ -111,7 +111,11 @@ class TWiaDataCallBack final : public qx::ComObject<IWiaDataCallback> {
       case IT_MSG_NEW_PAGE:
         if (!data.empty() && OnGetPage && !OnGetPage(header, data.data(), static_cast<int32_t>(data.size())))
           result = qx::S_FALSE;
-        std::vector<uint8_t>().swap(data);
+        // The next page of a batch takes the memory of this one.
+        if (msg == IT_MSG_NEW_PAGE)
+          data.clear();
+        else
+          std::vector<uint8_t>().swap(data);
         break;
       default:
         break;
