@@ -11,15 +11,6 @@ namespace qx::wiasvc {
 
 namespace {
 
-// A PROPVARIANT released when it goes out of scope.
-struct PropVar {
-  PROPVARIANT pv;
-  PropVar() { PropVariantInit(&pv); }
-  ~PropVar() { PropVariantClear(&pv); }
-  PropVar(const PropVar&) = delete;
-  PropVar& operator=(const PropVar&) = delete;
-};
-
 PROPSPEC SpecOf(PROPID id) {
   PROPSPEC s{};
   s.ulKind = PRSPEC_PROPID;
@@ -39,31 +30,31 @@ ComPtr<IWiaPropertyStorage> StorageOf(IUnknown* object) {
 }
 
 // Reads one property; false when the storage does not have it.
-bool Read(IWiaPropertyStorage* s, PROPID id, PropVar& out) {
+bool Read(IWiaPropertyStorage* s, PROPID id, qx::PropVariant& out) {
   if (!s) return false;
   const PROPSPEC spec = SpecOf(id);
-  return s->ReadMultiple(1, &spec, &out.pv) == S_OK && out.pv.vt != VT_EMPTY;
+  return s->ReadMultiple(1, &spec, &out) == S_OK && out.vt != VT_EMPTY;
 }
 
 int32_t ReadInt(IWiaPropertyStorage* s, PROPID id, int32_t fallback) {
-  PropVar v;
-  return Read(s, id, v) && IsInt(v.pv) ? v.pv.lVal : fallback;
+  qx::PropVariant v;
+  return Read(s, id, v) && IsInt(v) ? v.lVal : fallback;
 }
 
 std::string ReadText(IWiaPropertyStorage* s, PROPID id) {
-  PropVar v;
-  return Read(s, id, v) ? TextOf(v.pv) : std::string();
+  qx::PropVariant v;
+  return Read(s, id, v) ? TextOf(v) : std::string();
 }
 
 // Whether the property exists and may be written; `legal` receives its
 // legal values.
-bool Writable(IWiaPropertyStorage* s, PROPID id, PropVar* legal = nullptr) {
+bool Writable(IWiaPropertyStorage* s, PROPID id, qx::PropVariant* legal = nullptr) {
   if (!s) return false;
   const PROPSPEC spec = SpecOf(id);
   uint32_t flags = 0;
-  PropVar values;
-  if (FAILED(s->GetPropertyAttributes(1, &spec, &flags, &values.pv))) return false;
-  if (legal) std::swap(legal->pv, values.pv);
+  qx::PropVariant values;
+  if (FAILED(s->GetPropertyAttributes(1, &spec, &flags, &values))) return false;
+  if (legal) std::swap(static_cast<PROPVARIANT&>(*legal), static_cast<PROPVARIANT&>(values));
   return (flags & WIA_PROP_WRITE) != 0;
 }
 
@@ -264,13 +255,13 @@ CanvasImage ThumbnailOf(IWiaPropertyStorage* s) {
   constexpr int kMaxSide = 1024;
   const int32_t w = ReadInt(s, WIA_IPC_THUMB_WIDTH, 0), h = ReadInt(s, WIA_IPC_THUMB_HEIGHT, 0);
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) return {};
-  PropVar bits;
-  if (!Read(s, WIA_IPC_THUMBNAIL, bits) || bits.pv.vt != (VT_VECTOR | VT_UI1) || !bits.pv.caub.pElems) return {};
+  qx::PropVariant bits;
+  if (!Read(s, WIA_IPC_THUMBNAIL, bits) || bits.vt != (VT_VECTOR | VT_UI1) || !bits.caub.pElems) return {};
   const size_t stride = ((static_cast<size_t>(w) * 24 + 31) / 32) * 4;
-  if (bits.pv.caub.cElems < stride * static_cast<size_t>(h - 1) + 3 * static_cast<size_t>(w)) return {};
+  if (bits.caub.cElems < stride * static_cast<size_t>(h - 1) + 3 * static_cast<size_t>(w)) return {};
   CanvasImage img(w, h);
   for (int r = 0; r < h; ++r) {
-    const uint8_t* row = bits.pv.caub.pElems + stride * static_cast<size_t>(r);
+    const uint8_t* row = bits.caub.pElems + stride * static_cast<size_t>(r);
     for (int x = 0; x < w; ++x) {
       const uint8_t* p = row + 3 * x;  // blue, green, red
       img.SetPixel(x, h - 1 - r, 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0]);
@@ -375,10 +366,10 @@ HRESULT AcquisitionDialog(IWiaItem& item, HWND parent, int32_t flags, int32_t in
 
   // Paper source: a device whose document handling can select the feeder.
   std::vector<PaperSource> sources;
-  PropVar legal;
+  qx::PropVariant legal;
   if (Writable(device.Get(), WIA_DPS_DOCUMENT_HANDLING_SELECT, &legal) &&
-      legal.pv.vt == (VT_VECTOR | VT_I4) && legal.pv.cal.cElems > WIA_FLAG_VALUES) {
-    const int32_t valid = legal.pv.cal.pElems[WIA_FLAG_VALUES];
+      legal.vt == (VT_VECTOR | VT_I4) && legal.cal.cElems > WIA_FLAG_VALUES) {
+    const int32_t valid = legal.cal.pElems[WIA_FLAG_VALUES];
     if (valid & FEEDER) {
       sources = {kFlatbed, kFeeder};
       if (valid & DUPLEX) sources.push_back(kDuplex);
