@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 namespace qx::wpdsvc {
@@ -24,6 +25,12 @@ class VariantList {
   size_t Size() const { return items_.size(); }
   PROPVARIANT& At(size_t i) { return items_[i]; }
   HRESULT Append(const PROPVARIANT* v) {
+    // Room first, so that the copy never has to be dropped.
+    try {
+      items_.reserve(items_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     PROPVARIANT copy;
     HRESULT hr = PropVariantCopy(&copy, v);
     if (FAILED(hr)) return hr;
