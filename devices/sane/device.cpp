@@ -1,6 +1,7 @@
 #include "devices/sane/device.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,14 @@ const Option* Device::Find(std::string_view name) const {
   for (const Option& o : options_)
     if (o.name == name && o.type != SANE_TYPE_GROUP) return &o;
   return nullptr;
+}
+
+bool IsModelOption(const std::string& name) {
+  static const char* const kModel[] = {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_MODE, SANE_NAME_BIT_DEPTH,
+                                       SANE_NAME_SCAN_TL_X,       SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
+                                       SANE_NAME_SCAN_BR_Y,       SANE_NAME_SCAN_SOURCE, SANE_NAME_BRIGHTNESS,
+                                       SANE_NAME_CONTRAST,        SANE_NAME_THRESHOLD};
+  return std::any_of(std::begin(kModel), std::end(kModel), [&](const char* m) { return name == m; });
 }
 
 ScanModel Device::Model() const {

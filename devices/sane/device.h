@@ -40,6 +40,12 @@ struct Option {
 };
 
 enum class PixelKind { Lineart, Grey, Colour };
+
+// Whether the option is one of those the scan settings below stand for
+// (resolution, mode, depth, the scan area, source, brightness, contrast,
+// threshold): the faces offer them as their own settings, and only the
+// device's other options as options of the device.
+bool IsModelOption(const std::string& name);
 enum class SourceKind { Flatbed, Feeder, Duplex };
 
 // The scan settings a device offers, read from its option descriptors.

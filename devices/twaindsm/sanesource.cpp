@@ -35,16 +35,6 @@ using qx::sim::TwainCapSpec;
 constexpr TW_UINT32 kPreferredBuffer = 1024 * 1024;
 constexpr TW_UINT32 kMaxBuffer = 16 * 1024 * 1024;
 
-// The options the capabilities stand for; the dialog leaves them to the
-// capabilities.
-bool MappedToCapability(const std::string& name) {
-  static const char* const kMapped[] = {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_MODE, SANE_NAME_BIT_DEPTH,
-                                        SANE_NAME_SCAN_TL_X,       SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
-                                        SANE_NAME_SCAN_BR_Y,       SANE_NAME_SCAN_SOURCE, SANE_NAME_BRIGHTNESS,
-                                        SANE_NAME_CONTRAST,        SANE_NAME_THRESHOLD};
-  return std::any_of(std::begin(kMapped), std::end(kMapped), [&](const char* m) { return name == m; });
-}
-
 std::string NumberText(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
@@ -344,7 +334,7 @@ std::vector<qx::ModelessDialog::Field> SaneSource::DialogFields() const {
     // Inactive options are offered too: another setting may bring them in
     // (three-pass needs colour).
     if (o.type == SANE_TYPE_GROUP || o.type == SANE_TYPE_BUTTON || !SANE_OPTION_IS_SETTABLE(o.cap) ||
-        MappedToCapability(o.name) || o.name.empty())
+        qx::sane::IsModelOption(o.name) || o.name.empty())
       continue;
     Field f;
     f.name = o.name;

@@ -28,15 +28,6 @@ constexpr size_t kLongestFront = 14 + 40 + 256 * 4;
 // stops listening to it.
 constexpr size_t kMaxTrailingBytes = size_t{64} << 20;
 
-// The options the standard properties stand for.
-bool Mapped(const std::string& name) {
-  static const char* const kMapped[] = {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_MODE, SANE_NAME_BIT_DEPTH,
-                                        SANE_NAME_SCAN_TL_X,       SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
-                                        SANE_NAME_SCAN_BR_Y,       SANE_NAME_SCAN_SOURCE, SANE_NAME_BRIGHTNESS,
-                                        SANE_NAME_CONTRAST,        SANE_NAME_THRESHOLD};
-  return std::any_of(std::begin(kMapped), std::end(kMapped), [&](const char* m) { return name == m; });
-}
-
 // A status that ends a transfer, as the transfer's result; a status that
 // means success cannot end one.
 HRESULT Failure(SANE_Status st) {
@@ -95,7 +86,7 @@ Property Writable(PropValue v) {
 // when the option has none. An option that is inactive now (one that
 // another setting switches on) starts from its first legal value.
 bool OptionProp(const qx::sane::Device& dev, const Option& o, Property& out) {
-  if (!SANE_OPTION_IS_SETTABLE(o.cap) || Mapped(o.name) || o.name.empty()) return false;
+  if (!SANE_OPTION_IS_SETTABLE(o.cap) || qx::sane::IsModelOption(o.name) || o.name.empty()) return false;
   if (o.type == SANE_TYPE_STRING) {
     std::string v;
     if (!o.Active() || dev.Get(o, v) != SANE_STATUS_GOOD) v = o.strings.empty() ? "" : o.strings.front();
