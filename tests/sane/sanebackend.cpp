@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace sanetest {
 namespace {
@@ -33,6 +34,32 @@ void TestBackendEnvironment::SetUp() {
 void TestBackendEnvironment::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(g_folder, ec);
+}
+
+Direct ScanDirectly(const std::string& device, qx::sane::PixelKind kind, int depth, double dpi, double l, double t,
+                    double r, double b, const Fields& extra) {
+  Direct d;
+  qx::sane::DeviceInfo info;
+  EXPECT_TRUE(qx::sane::FindDevice(device, info));
+  std::unique_ptr<qx::sane::Device> dev;
+  EXPECT_EQ(qx::sane::Device::Open(info, dev), SANE_STATUS_GOOD);
+  if (!dev) return d;
+  EXPECT_EQ(dev->SetPixels(kind, depth), SANE_STATUS_GOOD);
+  EXPECT_EQ(dev->SetResolution(dpi), SANE_STATUS_GOOD);
+  EXPECT_EQ(dev->SetAreaMm(l, t, r, b, dpi), SANE_STATUS_GOOD);
+  // Twice: an option may become settable only once another one is set.
+  for (int round = 0; round < 2; ++round)
+    for (const auto& [name, value] : extra) {
+      const qx::sane::Option* o = dev->Find(name);
+      if (!o || !o->Settable()) continue;
+      if (o->type == SANE_TYPE_STRING)
+        dev->Set(*o, value);
+      else
+        dev->Set(*o, value == "yes" ? 1.0 : value == "no" ? 0.0 : std::stod(value));
+    }
+  EXPECT_EQ(dev->Start(d.params), SANE_STATUS_GOOD);
+  EXPECT_EQ(dev->ReadPage(d.params, d.page), SANE_STATUS_GOOD);
+  return d;
 }
 
 }  // namespace sanetest

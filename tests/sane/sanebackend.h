@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/sane/device.h"
 
 // SANE's test backend reads each page on a thread of its own, which
 // sane_cancel cancels asynchronously wherever that thread is, in the middle
@@ -29,5 +33,18 @@ class TestBackendEnvironment : public ::testing::Environment {
   void TearDown() override;
   static const std::string& Folder();
 };
+
+// Options of the device set by name: a string option takes the text, any
+// other "yes", "no" or a number.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The same scan made straight through the adapter: what the backend reports
+// and sends for these settings (area in millimetres).
+struct Direct {
+  SANE_Parameters params{};
+  qx::sane::Page page;
+};
+Direct ScanDirectly(const std::string& device, qx::sane::PixelKind kind, int depth, double dpi, double l, double t,
+                    double r, double b, const Fields& extra = {});
 
 }  // namespace sanetest

@@ -50,7 +50,8 @@ struct Outcome {
 };
 
 // Dialog fields to set before Scan is pressed: option name and value.
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using sanetest::Fields;
+using sanetest::Direct;
 
 class SaneTwain : public qx::test::ProcessStateTest {
  protected:
@@ -130,37 +131,6 @@ class SaneTwain : public qx::test::ProcessStateTest {
   size_t blocksBefore_ = 0;
 };
 
-// The same scan made straight through the adapter: what the backend
-// reports and sends for these settings (area in millimetres).
-struct Direct {
-  SANE_Parameters params{};
-  qx::sane::Page page;
-};
-Direct ScanDirectly(PixelKind kind, int depth, double dpi, double l, double t, double r, double b,
-                    const Fields& extra = {}) {
-  Direct d;
-  qx::sane::DeviceInfo info;
-  EXPECT_TRUE(qx::sane::FindDevice(kScanner, info));
-  std::unique_ptr<qx::sane::Device> dev;
-  EXPECT_EQ(qx::sane::Device::Open(info, dev), SANE_STATUS_GOOD);
-  if (!dev) return d;
-  EXPECT_EQ(dev->SetPixels(kind, depth), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->SetResolution(dpi), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->SetAreaMm(l, t, r, b, dpi), SANE_STATUS_GOOD);
-  for (int round = 0; round < 2; ++round)
-    for (const auto& [name, value] : extra) {
-      const qx::sane::Option* o = dev->Find(name);
-      if (!o || !o->Settable()) continue;
-      if (o->type == SANE_TYPE_STRING)
-        dev->Set(*o, value);
-      else
-        dev->Set(*o, value == "yes" ? 1.0 : value == "no" ? 0.0 : std::stod(value));
-    }
-  EXPECT_EQ(dev->Start(d.params), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->ReadPage(d.params, d.page), SANE_STATUS_GOOD);
-  return d;
-}
-
 ::testing::AssertionResult SamePixels(const TQXBitmap& a, const TQXBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height())
     return ::testing::AssertionFailure() << a.Width() << "x" << a.Height() << " vs " << b.Width() << "x" << b.Height();
@@ -207,7 +177,8 @@ TEST_P(SaneLayouts, BufferedPagesCarryTheBackendsPicture) {
   const Outcome out = Acquire();
   ASSERT_TRUE(out.result);
   ASSERT_EQ(out.pages.size(), 1u);
-  const Direct d = ScanDirectly(c.kind, c.depth, 75, 12.7, 6.35, 63.5, 31.75, {{"test-picture", "Color pattern"}});
+  const Direct d = sanetest::ScanDirectly(kScanner, c.kind, c.depth, 75, 12.7, 6.35, 63.5, 31.75,
+                                          {{"test-picture", "Color pattern"}});
   const PageOut& p = out.pages[0];
   EXPECT_EQ(p.bitmap.Width(), d.params.pixels_per_line);
   EXPECT_EQ(p.bitmap.Height(), d.params.lines);
@@ -248,7 +219,8 @@ TEST_F(SaneTwain, SolidPicturesArriveBlackAndWhite) {
 }
 
 TEST_F(SaneTwain, NativeAndFileTransfersCarryTheSamePicture) {
-  const Direct d = ScanDirectly(PixelKind::Colour, 8, 60, 0, 0, 50.8, 25.4, {{"test-picture", "Color pattern"}});
+  const Direct d = sanetest::ScanDirectly(kScanner, PixelKind::Colour, 8, 60, 0, 0, 50.8, 25.4,
+                                          {{"test-picture", "Color pattern"}});
   for (TQXTWTransferMode mode : {tmNative, tmFile}) {
     SCOPED_TRACE(mode == tmNative ? "native" : "file");
     Use(kScanner, TWPT_RGB, 24, 60, mode, {{"test-picture", "Color pattern"}});
@@ -268,7 +240,8 @@ TEST_F(SaneTwain, ThreePassFramesArriveAsOneColourPicture) {
   ASSERT_TRUE(out.result);
   ASSERT_EQ(out.pages.size(), 1u);
   // The one-pass scan of the same pattern.
-  const Direct d = ScanDirectly(PixelKind::Colour, 8, 50, 0, 0, 50.8, 50.8, {{"test-picture", "Color pattern"}});
+  const Direct d = sanetest::ScanDirectly(kScanner, PixelKind::Colour, 8, 50, 0, 0, 50.8, 50.8,
+                                          {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.format, SANE_FRAME_RGB);
   EXPECT_TRUE(SamePixels(out.pages[0].bitmap, d.page.image));
 }
@@ -280,7 +253,8 @@ TEST_F(SaneTwain, HandScannerPagesOfUnknownLengthArriveWithTheLengthRead) {
     const Outcome out = Acquire();
     ASSERT_TRUE(out.result);
     ASSERT_EQ(out.pages.size(), 1u);
-    const Direct d = ScanDirectly(PixelKind::Grey, 8, 50, 0, 0, 300, 300, {{"hand-scanner", "yes"}});
+    const Direct d = sanetest::ScanDirectly(kScanner, PixelKind::Grey, 8, 50, 0, 0, 300, 300,
+                                            {{"hand-scanner", "yes"}});
     EXPECT_EQ(d.params.lines, -1);
     EXPECT_TRUE(d.page.unknownLength);
     EXPECT_EQ(out.pages[0].bitmap.Width(), d.page.image.Width());

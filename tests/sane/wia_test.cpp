@@ -41,35 +41,7 @@ uint32_t OptionProperty(const char* name) {
   return o ? WIA_PRIVATE_ITEMPROP + static_cast<uint32_t>(o->index) : 0;
 }
 
-// The same scan made straight through the adapter (area in millimetres).
-struct Direct {
-  SANE_Parameters params{};
-  qx::sane::Page page;
-};
-Direct ScanDirectly(PixelKind kind, double dpi, double l, double t, double r, double b,
-                    const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  Direct d;
-  qx::sane::DeviceInfo info;
-  EXPECT_TRUE(qx::sane::FindDevice(kScanner, info));
-  std::unique_ptr<qx::sane::Device> dev;
-  EXPECT_EQ(qx::sane::Device::Open(info, dev), SANE_STATUS_GOOD);
-  if (!dev) return d;
-  EXPECT_EQ(dev->SetPixels(kind, kind == PixelKind::Lineart ? 1 : 8), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->SetResolution(dpi), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->SetAreaMm(l, t, r, b, dpi), SANE_STATUS_GOOD);
-  for (const auto& [name, value] : extra) {
-    const qx::sane::Option* o = dev->Find(name);
-    EXPECT_NE(o, nullptr) << name;
-    if (!o) continue;
-    if (o->type == SANE_TYPE_STRING)
-      dev->Set(*o, value);
-    else
-      dev->Set(*o, value == "yes" ? 1.0 : 0.0);
-  }
-  EXPECT_EQ(dev->Start(d.params), SANE_STATUS_GOOD);
-  EXPECT_EQ(dev->ReadPage(d.params, d.page), SANE_STATUS_GOOD);
-  return d;
-}
+using sanetest::Direct;
 
 ::testing::AssertionResult SamePicture(const TQXBitmap& a, const TQXBitmap& b) {
   if (a.Width() != b.Width() || a.Height() != b.Height())
@@ -223,8 +195,9 @@ TEST_P(SaneWiaPictures, PagesCarryTheBackendsPicture) {
   SetOption(io.WIAParams(), "test-picture", "Color pattern");
   ASSERT_TRUE(io.Acquire());
   const double mm = 25.4 / 75;
-  const Direct d =
-      ScanDirectly(c.kind, 75, 37 * mm, 19 * mm, 187 * mm, 94 * mm, {{"test-picture", "Color pattern"}});
+  const int depth = c.kind == PixelKind::Lineart ? 1 : 8;
+  const Direct d = sanetest::ScanDirectly(kScanner, c.kind, depth, 75, 37 * mm, 19 * mm, 187 * mm, 94 * mm,
+                                          {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.pixels_per_line, 150);
   EXPECT_EQ(d.params.lines, 75);
   EXPECT_EQ(io.Params().Width, 150);
@@ -254,7 +227,8 @@ TEST_F(SaneWia, BmpFilesCarryTheSamePicture) {
   ASSERT_TRUE(QXImportBMPFile(cb->data.data(), cb->data.size(), bmp, nullptr));
   const double mm = 25.4 / 50;
   const Direct d =
-      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100 * mm, 40 * mm, {{"test-picture", "Color pattern"}});
+      sanetest::ScanDirectly(kScanner, PixelKind::Colour, 8, 50, 0, 0, 100 * mm, 40 * mm,
+                             {{"test-picture", "Color pattern"}});
   EXPECT_EQ(bmp.Width(), 100);
   EXPECT_TRUE(SamePicture(bmp, d.page.image));
 }
@@ -268,7 +242,8 @@ TEST_F(SaneWia, ThreePassFramesArriveAsOneColourPicture) {
   ASSERT_TRUE(io.Acquire());
   const double mm = 25.4 / 50;
   const Direct d =
-      ScanDirectly(PixelKind::Colour, 50, 0, 0, 100 * mm, 100 * mm, {{"test-picture", "Color pattern"}});
+      sanetest::ScanDirectly(kScanner, PixelKind::Colour, 8, 50, 0, 0, 100 * mm, 100 * mm,
+                             {{"test-picture", "Color pattern"}});
   EXPECT_EQ(d.params.format, SANE_FRAME_RGB);
   EXPECT_TRUE(SamePicture(io.Bitmap(), d.page.image));
 }
@@ -279,7 +254,7 @@ TEST_F(SaneWia, HandScannerPagesArriveWithTheLengthRead) {
   SetOption(io.WIAParams(), "hand-scanner", 1);
   SetOption(io.WIAParams(), "test-picture", "Solid white");
   ASSERT_TRUE(io.Acquire());
-  const Direct d = ScanDirectly(PixelKind::Grey, 50, 0, 0, 300, 300, {{"hand-scanner", "yes"}});
+  const Direct d = sanetest::ScanDirectly(kScanner, PixelKind::Grey, 8, 50, 0, 0, 300, 300, {{"hand-scanner", "yes"}});
   EXPECT_EQ(d.params.lines, -1);
   EXPECT_EQ(io.Bitmap().Width(), d.page.image.Width());
   EXPECT_EQ(io.Bitmap().Height(), d.page.image.Height());
