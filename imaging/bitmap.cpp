@@ -42,7 +42,7 @@ uint8_t* MapAligned(size_t size, size_t& mapped) {
   const uintptr_t end = start + length + kMapAlign;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
 #ifdef MADV_HUGEPAGE
-  if (!getenv("QX_NO_HUGE")) madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
 #endif
   mapped = length;
   return reinterpret_cast<uint8_t*>(aligned);
