@@ -268,4 +268,43 @@ TW_UINT16 DsmSource::ProcessEvent(TW_EVENT* event) {
   return rc;
 }
 
+TW_UINT16 DsmSource::StoreCapability(TW_UINT16 msg, TW_CAPABILITY* cap, bool checkStatusOnSet) {
+  if (!cap) return Fail(TWCC_BADVALUE);
+  CapState* s = caps_.Find(cap->Cap);
+  if (!s) return Fail(TWCC_CAPUNSUPPORTED);
+  RefreshDynamicCaps();
+  const auto follow = [&](bool reset) {
+    if (cap->Cap == ICAP_PIXELTYPE) FixBitDepth();
+    if (cap->Cap == ICAP_IMAGEFILEFORMAT) fileFormat_ = static_cast<TW_UINT16>(s->current);
+    CapabilityChanged(cap->Cap, *s, reset);
+  };
+
+  if (msg == MSG_SET) {
+    if (!cap->hContainer) return Fail(TWCC_BADVALUE);
+    const double before = s->current;
+    CapResult r = caps_.Set(*s, cap->ConType, static_cast<qx::HGLOBAL>(cap->hContainer));
+    if (r.rc == TWRC_FAILURE) return Fail(r.cc);
+    if (cap->Cap == CAP_XFERCOUNT && s->current == 0) {
+      // Zero images is no request at all.
+      s->current = before;
+      return Fail(TWCC_BADVALUE);
+    }
+    follow(false);
+    if (r.rc == TWRC_SUCCESS && checkStatusOnSet) r.rc = TWRC_CHECKSTATUS;
+    cc_ = r.cc;
+    return r.rc;
+  }
+  if (msg == MSG_RESET && !s->spec.readOnly) {
+    caps_.Reset(*s);
+    follow(true);
+    RefreshDynamicCaps();
+  }
+  TW_UINT16 conType = TWON_ONEVALUE;
+  qx::HGLOBAL h = caps_.BuildGet(*s, msg, conType);
+  if (!h) return Fail(TWCC_LOWMEMORY);
+  cap->ConType = conType;
+  cap->hContainer = h;
+  return TWRC_SUCCESS;
+}
+
 }  // namespace qx::twaindsm

@@ -94,6 +94,20 @@ class DsmSource : public DataSource {
   virtual double PhysicalHeight() const = 0;
   // Bit depth follows pixel type after the capabilities changed.
   virtual void FixBitDepth() = 0;
+  // Brings the values that follow the others (the supported capabilities,
+  // the physical size, ...) up to date; runs before every capability
+  // triplet.
+  virtual void RefreshDynamicCaps() = 0;
+  // The device follows a capability that MSG_SET (`reset` false) or
+  // MSG_RESET changed; pixel type and file format are followed already.
+  virtual void CapabilityChanged(TW_UINT16 cap, const CapState& state, bool reset) {}
+
+  // A capability triplet answered from the capability store: MSG_SET takes
+  // the application's container (zero images is refused), MSG_RESET goes
+  // back to the default, and every message answers with the capability's
+  // container. With `checkStatusOnSet` a set that succeeded answers
+  // TWRC_CHECKSTATUS.
+  TW_UINT16 StoreCapability(TW_UINT16 msg, TW_CAPABILITY* cap, bool checkStatusOnSet = false);
 
   // Notifications: Post sends one by the application's route; Recognise
   // applies the state rules to one that comes back through DAT_EVENT.

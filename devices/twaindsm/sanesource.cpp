@@ -222,38 +222,7 @@ TW_UINT16 SaneSource::FailWith(SANE_Status st) {
 }
 
 TW_UINT16 SaneSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches&) {
-  if (!cap) return Fail(TWCC_BADVALUE);
-  CapState* s = caps_.Find(cap->Cap);
-  if (!s) return Fail(TWCC_CAPUNSUPPORTED);
-  RefreshDynamicCaps();
-  if (msg == MSG_SET) {
-    if (!cap->hContainer) return Fail(TWCC_BADVALUE);
-    const double before = s->current;
-    CapResult r = caps_.Set(*s, cap->ConType, static_cast<qx::HGLOBAL>(cap->hContainer));
-    if (r.rc == TWRC_FAILURE) return Fail(r.cc);
-    if (cap->Cap == CAP_XFERCOUNT && s->current == 0) {
-      s->current = before;
-      return Fail(TWCC_BADVALUE);
-    }
-    switch (cap->Cap) {
-      case ICAP_PIXELTYPE: FixBitDepth(); break;
-      case ICAP_IMAGEFILEFORMAT: fileFormat_ = static_cast<TW_UINT16>(s->current); break;
-      default: break;
-    }
-    cc_ = r.cc;
-    return r.rc;
-  }
-  if (msg == MSG_RESET && !s->spec.readOnly) {
-    caps_.Reset(*s);
-    if (cap->Cap == ICAP_IMAGEFILEFORMAT) fileFormat_ = static_cast<TW_UINT16>(s->current);
-    RefreshDynamicCaps();
-  }
-  TW_UINT16 conType = TWON_ONEVALUE;
-  qx::HGLOBAL h = caps_.BuildGet(*s, msg, conType);
-  if (!h) return Fail(TWCC_LOWMEMORY);
-  cap->ConType = conType;
-  cap->hContainer = h;
-  return TWRC_SUCCESS;
+  return StoreCapability(msg, cap);
 }
 
 void SaneSource::RefreshDynamicCaps() {

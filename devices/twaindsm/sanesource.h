@@ -70,7 +70,7 @@ class SaneSource final : public DsmSource {
 
   void BuildCaps();
   TW_UINT16 Capability(TW_UINT16 msg, TW_CAPABILITY* cap, const qx::sim::TwainFaultSwitches&) override;
-  void RefreshDynamicCaps();
+  void RefreshDynamicCaps() override;
   void FixBitDepth() override;
   double PhysicalWidth() const override { return physicalWidth_; }
   double PhysicalHeight() const override { return physicalHeight_; }

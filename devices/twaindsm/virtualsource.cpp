@@ -80,47 +80,11 @@ TW_UINT16 VirtualSource::Capability(TW_UINT16 msg, TW_CAPABILITY* cap,
   if (!cap) return Fail(TWCC_BADVALUE);
   if (msg == MSG_SET) qx::sim::RecordTwainSet(profile_.productName, {DAT_CAPABILITY, TW_UINT16{cap->Cap}});
   if (cap->Cap == ICAP_FRAMES) return Frames(msg, cap);
-  CapState* s = caps_.Find(cap->Cap);
-  if (!s) return Fail(TWCC_CAPUNSUPPORTED);
-  RefreshDynamicCaps();
+  return StoreCapability(msg, cap, sw.checkStatusCaps.count(cap->Cap) != 0);
+}
 
-  if (msg == MSG_SET) {
-    if (!cap->hContainer) return Fail(TWCC_BADVALUE);
-    const double before = s->current;
-    CapResult r = caps_.Set(*s, cap->ConType, static_cast<qx::HGLOBAL>(cap->hContainer));
-    if (r.rc == TWRC_FAILURE) return Fail(r.cc);
-    if (cap->Cap == CAP_XFERCOUNT && s->current == 0) {
-      // Zero images is no request at all.
-      s->current = before;
-      return Fail(TWCC_BADVALUE);
-    }
-    switch (cap->Cap) {
-      case ICAP_PIXELTYPE: FixBitDepth(); break;
-      case ICAP_SUPPORTEDSIZES: ApplySupportedSize(static_cast<TW_UINT16>(s->current)); break;
-      case ICAP_IMAGEFILEFORMAT: fileFormat_ = static_cast<TW_UINT16>(s->current); break;
-      default: break;
-    }
-    if (r.rc == TWRC_SUCCESS && sw.checkStatusCaps.count(cap->Cap)) r.rc = TWRC_CHECKSTATUS;
-    cc_ = r.cc;
-    return r.rc;
-  }
-
-  if (msg == MSG_RESET && !s->spec.readOnly) {
-    caps_.Reset(*s);
-    switch (cap->Cap) {
-      case ICAP_PIXELTYPE: FixBitDepth(); break;
-      case ICAP_SUPPORTEDSIZES: ApplySupportedSize(TWSS_NONE); break;
-      case ICAP_IMAGEFILEFORMAT: fileFormat_ = static_cast<TW_UINT16>(s->current); break;
-      default: break;
-    }
-    RefreshDynamicCaps();
-  }
-  TW_UINT16 conType = TWON_ONEVALUE;
-  qx::HGLOBAL h = caps_.BuildGet(*s, msg, conType);
-  if (!h) return Fail(TWCC_LOWMEMORY);
-  cap->ConType = conType;
-  cap->hContainer = h;
-  return TWRC_SUCCESS;
+void VirtualSource::CapabilityChanged(TW_UINT16 cap, const CapState& state, bool reset) {
+  if (cap == ICAP_SUPPORTEDSIZES) ApplySupportedSize(reset ? TW_UINT16{TWSS_NONE} : static_cast<TW_UINT16>(state.current));
 }
 
 void VirtualSource::RefreshDynamicCaps() {

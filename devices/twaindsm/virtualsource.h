@@ -67,7 +67,8 @@ class VirtualSource final : public DsmSource {
   TW_UINT16 FileXfer() override;
 
   // Capabilities whose values follow the device or other capabilities.
-  void RefreshDynamicCaps();
+  void RefreshDynamicCaps() override;
+  void CapabilityChanged(TW_UINT16 cap, const CapState& state, bool reset) override;
   void FixBitDepth() override;
   double PhysicalWidth() const override { return profile_.physicalWidth; }
   double PhysicalHeight() const override { return profile_.physicalHeight; }
