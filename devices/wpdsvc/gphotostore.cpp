@@ -36,6 +36,7 @@
 
 #include "devices/sim/faults.h"
 #include "devices/sim/wpddevices.h"
+#include "devices/wpdsvc/mediatypes.h"
 #include "devices/wpdsvc/store.h"
 
 namespace qx::wpdsvc {
@@ -85,53 +86,6 @@ HRESULT FromGp(int r) {
     case GP_ERROR_CANCEL: return E_ABORT;
     default: return IsLinkLost(r) ? kDeviceGone : E_FAIL;
   }
-}
-
-// Content type and format of a file from the MIME type the driver reports.
-void TypeOfMime(const std::string& mime, ObjectProps* p) {
-  struct Kind {
-    const char* mime;
-    GUID type;
-    GUID format;
-  };
-  static const Kind kinds[] = {
-      {"image/jpeg", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_EXIF},
-      {"image/png", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_PNG},
-      {"image/tiff", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_TIFF},
-      {"image/bmp", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_BMP},
-      {"image/x-ms-bmp", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_BMP},
-      {"image/gif", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_GIF},
-      {"image/jp2", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_JP2},
-      {"video/mp4", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_MP4},
-      {"video/mpeg", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_MPEG},
-      {"video/x-msvideo", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_AVI},
-      {"video/avi", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_AVI},
-      {"video/3gpp", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_3GP},
-      {"video/x-ms-wmv", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_WMV},
-      {"audio/mpeg", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_MP3},
-      {"audio/wav", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_WAVE},
-      {"audio/x-wav", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_WAVE},
-      {"audio/ogg", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_OGG},
-      {"audio/x-flac", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_FLAC},
-      {"audio/aac", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_AAC},
-      {"audio/x-ms-wma", WPD_CONTENT_TYPE_AUDIO, WPD_OBJECT_FORMAT_WMA},
-      {"text/plain", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_TEXT},
-      {"text/html", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_HTML},
-      {"text/xml", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_XML},
-  };
-  std::string m = AsciiLower(mime);
-  for (const auto& k : kinds)
-    if (m == k.mime) {
-      p->contentType = k.type;
-      p->format = k.format;
-      return;
-    }
-  // Raw formats and the like: the kind of content is still known.
-  p->format = WPD_OBJECT_FORMAT_UNSPECIFIED;
-  p->contentType = m.rfind("image/", 0) == 0   ? WPD_CONTENT_TYPE_IMAGE
-                   : m.rfind("video/", 0) == 0 ? WPD_CONTENT_TYPE_VIDEO
-                   : m.rfind("audio/", 0) == 0 ? WPD_CONTENT_TYPE_AUDIO
-                                               : WPD_CONTENT_TYPE_GENERIC_FILE;
 }
 
 // libgphoto2 has no phone type: phones in MTP mode are media players to it.

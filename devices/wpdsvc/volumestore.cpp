@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "devices/sim/wpddevices.h"
+#include "devices/wpdsvc/mediatypes.h"
 #include "devices/wpdsvc/store.h"
 
 namespace qx::wpdsvc {
@@ -28,40 +29,6 @@ constexpr const char* kStorageId = "/";
 // The service reads files in chunks of this size and serves small reads
 // from memory; new files are written through a buffer of the same size.
 constexpr size_t kChunk = 1 << 20;
-
-std::string LowerExtension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos) return "";
-  return AsciiLower(name.substr(dot + 1));
-}
-
-void TypeOfFile(const std::string& name, ObjectProps* p) {
-  struct Kind {
-    const char* ext;
-    GUID type;
-    GUID format;
-  };
-  static const Kind kinds[] = {
-      {"jpg", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_EXIF},
-      {"jpeg", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_EXIF},
-      {"png", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_PNG},
-      {"tif", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_TIFF},
-      {"tiff", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_TIFF},
-      {"bmp", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_BMP},
-      {"gif", WPD_CONTENT_TYPE_IMAGE, WPD_OBJECT_FORMAT_GIF},
-      {"txt", WPD_CONTENT_TYPE_DOCUMENT, WPD_OBJECT_FORMAT_TEXT},
-      {"mp4", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_MP4},
-      {"avi", WPD_CONTENT_TYPE_VIDEO, WPD_OBJECT_FORMAT_AVI},
-  };
-  std::string ext = LowerExtension(name);
-  p->contentType = WPD_CONTENT_TYPE_GENERIC_FILE;
-  p->format = WPD_OBJECT_FORMAT_UNSPECIFIED;
-  for (const auto& k : kinds)
-    if (ext == k.ext) {
-      p->contentType = k.type;
-      p->format = k.format;
-    }
-}
 
 HRESULT FromErrno(int e) {
   switch (e) {

@@ -42,6 +42,38 @@ TEST_F(VolumeTest, ListsFindsAndResolvesTheCardsFolders) {
                               "QXCARD\\DCIM\\100QXCAM\\IMG_0003.jpg", "QXCARD\\DCIM\\101QXCAM\\IMG_0101.JPG"}));
 }
 
+// A file's content type and format follow its extension, in any letter
+// case, as a camera driver's MIME types give them; anything else is a
+// generic file.
+TEST_F(VolumeTest, FilesAreTypedByTheirExtension) {
+  struct Case {
+    const char* name;
+    TWPDContentType type;
+    TWPDObjectFormat format;
+  };
+  const Case cases[] = {
+      {"a.JPG", _WPD_CONTENT_TYPE_IMAGE, _WPD_OBJECT_FORMAT_EXIF},
+      {"b.tiff", _WPD_CONTENT_TYPE_IMAGE, _WPD_OBJECT_FORMAT_TIFF},
+      {"c.Mp4", _WPD_CONTENT_TYPE_VIDEO, _WPD_OBJECT_FORMAT_MP4},
+      {"d.3gp", _WPD_CONTENT_TYPE_VIDEO, _WPD_OBJECT_FORMAT_3GP},
+      {"e.mp3", _WPD_CONTENT_TYPE_AUDIO, _WPD_OBJECT_FORMAT_MP3},
+      {"f.wav", _WPD_CONTENT_TYPE_AUDIO, _WPD_OBJECT_FORMAT_WAVE},
+      {"g.txt", _WPD_CONTENT_TYPE_DOCUMENT, _WPD_OBJECT_FORMAT_TEXT},
+      {"h.xyz", _WPD_CONTENT_TYPE_GENERIC_FILE, _WPD_OBJECT_FORMAT_UNSPECIFIED},
+      {"noextension", _WPD_CONTENT_TYPE_GENERIC_FILE, _WPD_OBJECT_FORMAT_UNSPECIFIED},
+  };
+  const std::string folder = volumes.path() + "/QXCARD/TYPES";
+  std::filesystem::create_directories(folder);
+  for (const Case& c : cases) std::ofstream(folder + "/" + c.name) << "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQXWPDObjectAdvancedProps props;
+    ASSERT_TRUE(pd.GetObjectAdvancedProps(id, std::string("/TYPES/") + c.name, props));
+    EXPECT_EQ(props.ContentType, c.type);
+    EXPECT_EQ(props.ObjectFormat, c.format);
+  }
+}
+
 TEST_F(VolumeTest, CopiesAndMovesFilesOffTheCard) {
   ASSERT_TRUE(pd.NavigateToFolderID(id, "/DCIM/100QXCAM", false, qxwAllTypes));
   EXPECT_EQ(pd.CopyFileFromDevice(Strings{"0", "1"}, local.path(), false, false), 2);
