@@ -307,4 +307,18 @@ TW_UINT16 DsmSource::StoreCapability(TW_UINT16 msg, TW_CAPABILITY* cap, bool che
   return TWRC_SUCCESS;
 }
 
+TW_UINT16 DsmSource::HandOverNative(const std::vector<uint8_t>& image, TW_MEMREF data) {
+  if (image.empty()) return Fail(TWCC_LOWMEMORY);
+  qx::GlobalBlock h(qx::GMEM_MOVEABLE, image.size());
+  {
+    qx::GlobalLockGuard lock(h.get());
+    if (!lock) return Fail(TWCC_LOWMEMORY);
+    std::memcpy(lock.get(), image.data(), image.size());
+  }
+  *static_cast<TW_HANDLE*>(data) = h.release();
+  imageDone_ = true;
+  state_ = SourceState::Transferring;
+  return TWRC_XFERDONE;
+}
+
 }  // namespace qx::twaindsm

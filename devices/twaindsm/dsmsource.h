@@ -102,6 +102,10 @@ class DsmSource : public DataSource {
   // MSG_RESET changed; pixel type and file format are followed already.
   virtual void CapabilityChanged(TW_UINT16 cap, const CapState& state, bool reset) {}
 
+  // Ends a native transfer: the image's bytes in a new global block whose
+  // handle goes to the application through `data`.
+  TW_UINT16 HandOverNative(const std::vector<uint8_t>& image, TW_MEMREF data);
+
   // A capability triplet answered from the capability store: MSG_SET takes
   // the application's container (zero images is refused), MSG_RESET goes
   // back to the default, and every message answers with the capability's
@@ -130,6 +134,8 @@ class DsmSource : public DataSource {
   Frame frame_;
   bool settingsOnly_ = false;  // enabled for the settings dialog only
   std::shared_ptr<SourceDialog> dialog_;
+  // The current image has gone out whole (MSG_ENDXFER comes next).
+  bool imageDone_ = false;
   std::string fileName_;
   TW_UINT16 fileFormat_ = TWFF_BMP;
 

@@ -725,17 +725,7 @@ TW_UINT16 SaneSource::NativeXfer(TW_MEMREF data) {
   }
   const int dpi = static_cast<int>(std::lround(dpi_));
   const std::vector<uint8_t> dib = QXExportDIB(page_.image, dpi, dpi);
-  if (dib.empty()) return Fail(TWCC_LOWMEMORY);
-  qx::GlobalBlock h(qx::GMEM_MOVEABLE, dib.size());
-  {
-    qx::GlobalLockGuard lock(h.get());
-    if (!lock) return Fail(TWCC_LOWMEMORY);
-    std::memcpy(lock.get(), dib.data(), dib.size());
-  }
-  *static_cast<TW_HANDLE*>(data) = h.release();
-  imageDone_ = true;
-  state_ = SourceState::Transferring;
-  return TWRC_XFERDONE;
+  return HandOverNative(dib, data);
 }
 
 TW_UINT16 SaneSource::FileXfer() {

@@ -120,7 +120,6 @@ class SaneSource final : public DsmSource {
   double dpi_ = 0;
   int imagesScanned_ = 0;
   // The page being transferred.
-  bool imageDone_ = false;
   int nextRow_ = 0;             // rows delivered
   bool wholePage_ = false;      // page_ holds the page (three-pass, native, file)
   qx::sane::Page page_;

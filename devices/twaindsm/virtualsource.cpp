@@ -476,17 +476,7 @@ TW_UINT16 VirtualSource::NativeXfer(TW_MEMREF data) {
   TW_UINT16 cc = TWCC_SUCCESS;
   if (!EnsureBitmap(cc)) return Fail(cc);
   const std::vector<uint8_t> dib = NativeImage();
-  if (dib.empty()) return Fail(TWCC_LOWMEMORY);
-  qx::GlobalBlock h(qx::GMEM_MOVEABLE, dib.size());
-  {
-    qx::GlobalLockGuard lock(h.get());
-    if (!lock) return Fail(TWCC_LOWMEMORY);
-    std::memcpy(lock.get(), dib.data(), dib.size());
-  }
-  *static_cast<TW_HANDLE*>(data) = h.release();
-  imageDone_ = true;
-  state_ = SourceState::Transferring;
-  return TWRC_XFERDONE;
+  return HandOverNative(dib, data);
 }
 
 TW_UINT16 VirtualSource::MemXfer(TW_IMAGEMEMXFER* xfer, const qx::sim::TwainFaultSwitches& sw) {

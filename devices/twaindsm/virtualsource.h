@@ -101,7 +101,6 @@ class VirtualSource final : public DsmSource {
   int imagesScanned_ = 0;    // since the source was opened
   // The image of the current transfer cycle (state 6/7).
   bool imageReady_ = false;
-  bool imageDone_ = false;
   int pageNumber_ = 0;
   int sheet_ = 0;
   std::optional<qx::sim::TestChart> chart_;
