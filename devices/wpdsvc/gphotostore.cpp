@@ -251,10 +251,7 @@ class GphotoStore final : public Store, public std::enable_shared_from_this<Gpho
     *p = ObjectProps{};
     p->id = id;
     if (id == WPD_DEVICE_OBJECT_ID) {
-      p->name = identity_.friendlyName;
-      p->persistentId = identity_.pnpId;
-      p->contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
-      p->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+      *p = DeviceObjectProps(identity_);
       return S_OK;
     }
     std::lock_guard lock(mutex_);

@@ -682,6 +682,16 @@ std::vector<std::shared_ptr<Store>> CurrentStores(bool refresh) {
   return out;
 }
 
+ObjectProps DeviceObjectProps(const DeviceIdentity& identity) {
+  ObjectProps p;
+  p.id = WPD_DEVICE_OBJECT_ID;
+  p.name = identity.friendlyName;
+  p.persistentId = identity.pnpId;
+  p.contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
+  p.format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+  return p;
+}
+
 std::string MakePnpId(const std::string& text) {
   std::string out = "\\\\?\\";
   for (unsigned char c : text) {

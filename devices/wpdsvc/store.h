@@ -79,6 +79,10 @@ class Store {
   virtual HRESULT Delete(const std::string& id, bool recursive) = 0;
 };
 
+// The properties of a device's own object ("DEVICE"), the same for every
+// provider.
+ObjectProps DeviceObjectProps(const DeviceIdentity& identity);
+
 // The devices the providers offer now: the virtual ones, one per mounted
 // volume, then the cameras and phones found through libgphoto2. Detecting
 // cameras is slow, so they come from the last detection unless `refresh`

@@ -76,11 +76,7 @@ class VirtualStore final : public Store, public std::enable_shared_from_this<Vir
 
   explicit VirtualStore(DeviceIdentity identity) : identity_(std::move(identity)) {
     Node device;
-    device.props.id = WPD_DEVICE_OBJECT_ID;
-    device.props.name = identity_.friendlyName;
-    device.props.persistentId = identity_.pnpId;
-    device.props.contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
-    device.props.format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+    device.props = DeviceObjectProps(identity_);
     nodes_[WPD_DEVICE_OBJECT_ID] = device;
   }
 

@@ -188,10 +188,7 @@ class VolumeStore final : public Store {
     *p = ObjectProps{};
     p->id = id;
     if (id == WPD_DEVICE_OBJECT_ID) {
-      p->name = identity_.friendlyName;
-      p->persistentId = identity_.pnpId;
-      p->contentType = WPD_CONTENT_TYPE_FUNCTIONAL_OBJECT;
-      p->format = WPD_OBJECT_FORMAT_PROPERTIES_ONLY;
+      *p = DeviceObjectProps(identity_);
       return S_OK;
     }
     std::string path;
