@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/sim/twainprofiles.h"
 #include "devices/twaindsm/capstore.h"
